@@ -143,6 +143,11 @@ void CopyProject(benchmark::State& state, const ProjectShape& shape) {
         return;
       }
     }
+    // The files are in place on the panel, as at the end of a deploy.
+    if (target.SettleCopies() != 0) {
+      state.SkipWithError("the copied files did not get in place");
+      return;
+    }
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(shape.files.size() * shape.bytes));
   state.counters["files_per_second"] = benchmark::Counter(

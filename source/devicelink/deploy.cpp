@@ -103,11 +103,10 @@ HRESULT CDeploy::CopyFileToDevice(const std::string& localPath, const std::u16st
   }
 
   const SYSTEMTIME stamp = time ? *time : CurrentUtcSystemTime();
-  SetFileTime(handle, stamp, stamp, stamp);
   ::close(fd);
   // The panel puts the file in place as it is closed: a close it refuses
   // is a copy that did not arrive.
-  if (!CloseFile(handle)) return FailureCode();
+  if (!FinishFile(handle, stamp)) return FailureCode();
   return 0;
 }
 

@@ -73,6 +73,13 @@ class CDeploy : public RefCounted {
   virtual bool SetFileTime(DWORD handle, const SYSTEMTIME& creation, const SYSTEMTIME& lastAccess,
                            const SYSTEMTIME& lastWrite) = 0;
   virtual bool CloseFile(DWORD handle) = 0;
+  // The end of a copy: the file's times (whether they were set is not
+  // looked at), then its close, whose result this is. A link may send both
+  // before it waits.
+  virtual bool FinishFile(DWORD handle, const SYSTEMTIME& stamp) {
+    SetFileTime(handle, stamp, stamp, stamp);
+    return CloseFile(handle);
+  }
   // Lets go of a file whose copy did not complete (aborted, its local file
   // unreadable, a write refused or not answered) without making what was
   // written of it the panel's file, where the link can: a panel over the
@@ -84,6 +91,13 @@ class CDeploy : public RefCounted {
   // leaving it unanswered (or answering it short); a link whose calls
   // always come back answers true.
   virtual bool LastFailureRefused() const { return true; }
+  // Makes sure every file copied so far is in place on the panel: a link
+  // whose panel answers a file's close before the file is in place (it
+  // puts several in place together) asks the panel now, and fails when any
+  // of them did not get there (the error the panel gave, else 1). 0 when
+  // all are in place; the copies of a link that always answers a close
+  // with the file in place are, at once.
+  virtual HRESULT SettleCopies() { return 0; }
   virtual void DeleteFile(const std::u16string& path) = 0;
   virtual bool ReservedOperation(DWORD value) = 0;
   // Calls an export of a library on the panel. On success *output holds

@@ -190,6 +190,8 @@ bool CEthDeploy::Connect(const std::u16string& device) {
   resumable_ = false;
   connection_.Close();
   connection_.SetLastError(1);
+  unsettled_ = 0;
+  unsettledLost_ = false;
   const auto found = devices_.find(text);
   if (found == devices_.end() || found->second.empty()) return false;
   // The addresses that answered in this line's name, the one the panel
@@ -311,6 +313,8 @@ void CEthDeploy::EndUnansweredLink() {
     resumable_ = operationId_ != 0;
   }
   written_.clear();  // the panel drops the files of the link
+  // Whether the files it answered the close of got in place is not known.
+  if (unsettled_ > 0) unsettledLost_ = true;
 }
 
 bool CEthDeploy::Request(std::uint8_t type, std::vector<std::uint8_t> payload, CSyncPacket* ack,
@@ -462,7 +466,35 @@ bool CEthDeploy::CloseFile(DWORD handle) {
   const std::uint64_t flushMs = bytes / rate * 1000 + bytes % rate * 1000 / rate;
   const DWORD waitMs = static_cast<DWORD>(
       std::min<std::uint64_t>(std::uint64_t{options_.requestTimeoutMs} + flushMs, 0x7FFFFFFFu));
-  return Request(ptCloseFile, std::move(payload), nullptr, waitMs);
+  if (!Request(ptCloseFile, std::move(payload), nullptr, waitMs)) return false;
+  ++unsettled_;
+  return true;
+}
+
+HRESULT CEthDeploy::SettleCopies() {
+  if (unsettledLost_) {
+    connection_.SetLastError(1);
+    return 1;
+  }
+  if (unsettled_ == 0) return 0;
+  if (!Request(ptGetVersion, {}, nullptr)) return FailureCode();
+  unsettled_ = 0;
+  return 0;
+}
+
+bool CEthDeploy::FinishFile(DWORD handle, const SYSTEMTIME& stamp) {
+  if (!ReadyForRequest()) return false;
+  std::vector<std::uint8_t> payload;
+  WriteBE32(payload, handle);
+  for (int i = 0; i < 3; ++i) WriteSyncTime(payload, stamp);
+  // Its answer comes before the close's and is passed over as an earlier
+  // request's.
+  if (!connection_.SendRequest(ptSetFileTime, operationId_, payload.data(), payload.size(), nullptr, 0,
+                               options_.requestTimeoutMs)) {
+    EndUnansweredLink();
+    return false;
+  }
+  return CloseFile(handle);
 }
 
 void CEthDeploy::AbandonFile(DWORD handle) { written_.erase(handle); }

@@ -137,9 +137,19 @@ class CEthDeploy : public CDeploy {
   bool SetFileTime(DWORD handle, const SYSTEMTIME& creation, const SYSTEMTIME& lastAccess,
                    const SYSTEMTIME& lastWrite) override;
   bool CloseFile(DWORD handle) override;
+  // The times and the close go out together: the panel answers them in
+  // order, and the close's answer is the one waited for.
+  bool FinishFile(DWORD handle, const SYSTEMTIME& stamp) override;
   // Sends nothing: the host drops the file, unfinished, when the remote-API
   // operation ends with the connection, and the panel keeps its old one.
   void AbandonFile(DWORD handle) override;
+  // The panel answers a file's close once the file is finished and kept to
+  // be put in place with others; it puts them in place before it answers
+  // any request that could see them. The version request is one of those:
+  // its answer says all the files closed before it are in place, and a
+  // failure to put one there makes the panel refuse it. A link that ended
+  // meanwhile leaves them unknown: a failure (last error 1).
+  HRESULT SettleCopies() override;
   bool LastFailureRefused() const override { return refused_; }
   void DeleteFile(const std::u16string& path) override;
   bool ReservedOperation(DWORD value) override;
@@ -211,6 +221,10 @@ class CEthDeploy : public CDeploy {
   std::map<std::uint32_t, std::string> typed_;
   bool resumable_ = false;
   bool refused_ = false;  // the last request was answered with a nack
+  // Files whose close the panel answered since SettleCopies last found
+  // them in place; `unsettledLost_` once a link holding some ended.
+  std::size_t unsettled_ = 0;
+  bool unsettledLost_ = false;
 };
 
 }  // namespace devicelink

@@ -557,12 +557,25 @@ int CDeployGuiControl::BeginCopy() {
   copiedFiles_ = 0;
   skippedFiles_ = 0;
   aborted_ = false;
+  settling_ = false;
   CopyCurrentFile();
   return 0;
 }
 
 void CDeployGuiControl::CopyCurrentFile() {
   if (cursor_ >= files_.files().size()) {
+    // The panel may answer a file's copy before the file is in place (it
+    // puts several there together): the copy is over once it says they
+    // all are.
+    if (!settling_) {
+      const DWORD cookie = thread_.PostSettle();
+      if (cookie != 0) {
+        settling_ = true;
+        pending_ = cookie;
+        return;
+      }
+    }
+    settling_ = false;
     CopyFinished();
     return;
   }
@@ -577,6 +590,10 @@ void CDeployGuiControl::CopyCurrentFile() {
 }
 
 void CDeployGuiControl::OnFileCopied(bool ok, LONG error) {
+  if (settling_) {
+    OnCopiesSettled(ok, error);
+    return;
+  }
   const std::u16string path =
       cursor_ < files_.files().size() ? files_.files()[cursor_].path : std::u16string();
   if (ok) {
@@ -603,6 +620,38 @@ void CDeployGuiControl::OnFileCopied(bool ok, LONG error) {
       EndRun();
       return;
     }
+  }
+}
+
+void CDeployGuiControl::OnCopiesSettled(bool ok, LONG error) {
+  if (ok) {
+    settling_ = false;
+    CopyFinished();
+    return;
+  }
+  // Some file the panel took did not get in place: the copy is not
+  // complete, and the user is asked as for a file that failed (a retry
+  // asks the panel again).
+  Log(u"The panel could not put every copied file in place" + ErrorText(error));
+  for (;;) {
+    const int choice = AskCopyError(static_cast<int>(error));
+    if (choice == 0 || choice == kCopyRetry) {
+      settling_ = false;
+      CopyCurrentFile();
+      return;
+    }
+    settling_ = false;
+    if (choice != kCopyAbort) {
+      ++skippedFiles_;
+      CopyFinished();
+      return;
+    }
+    if (!ContinueAfterAbort()) {
+      aborted_ = true;
+      EndRun();
+      return;
+    }
+    settling_ = true;
   }
 }
 

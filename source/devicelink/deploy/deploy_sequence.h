@@ -166,6 +166,8 @@ class CDeployGuiControl {
   int BeginCopy();
   void CopyCurrentFile();
   void OnFileCopied(bool ok, LONG error);
+  // The answer to PostSettle after the last file.
+  void OnCopiesSettled(bool ok, LONG error);
   void NextFile();
   virtual void CopyFinished() {}
   void ReadCurrentRemoteDate();
@@ -235,8 +237,10 @@ class CDeployGuiControl {
   std::size_t copiedFiles_ = 0;   // of this copy, folders not counted
   std::size_t skippedFiles_ = 0;  // of this copy: failed, and skipped
   bool aborted_ = false;          // this copy was aborted after a failure
-  bool startPending_ = false;     // the application's start is posted, its answer awaited
-  bool startRetried_ = false;     // an unanswered start was posted once more
+  // The copy's files are being made sure of on the panel (PostSettle).
+  bool settling_ = false;
+  bool startPending_ = false;  // the application's start is posted, its answer awaited
+  bool startRetried_ = false;  // an unanswered start was posted once more
   bool applicationStarted_ = false;
   std::u16string applicationNote_;  // the stop or the start that failed
   std::vector<std::pair<std::string, std::u16string>> programFiles_;

@@ -119,6 +119,12 @@ DWORD CDeployThread::PostCopy(const std::string& localPath, const std::u16string
   return Post(std::move(r));
 }
 
+DWORD CDeployThread::PostSettle() {
+  Request r;
+  r.kind = Kind::kSettle;
+  return Post(std::move(r));
+}
+
 DWORD CDeployThread::PostInvoke(const std::u16string& library, const std::u16string& exportName,
                                 std::vector<std::uint8_t> input) {
   Request r;
@@ -296,6 +302,19 @@ void CDeployThread::Work(Request& r) {
         answer.result = 1;
       } else if (current_ && current_->LastFailureRefused()) {
         // The panel's reason, so that the user is told it (its disk full).
+        answer.error = current_->LastError();
+      }
+      if (sink_) sink_(std::move(answer));
+      return;
+    }
+    case Kind::kSettle: {
+      DeployAnswer answer;
+      answer.kind = DeployAnswerKind::kFileCopyCompleted;
+      answer.cookie = r.cookie;
+      const HRESULT settled = current_ ? current_->SettleCopies() : 0;
+      if (settled == 0) {
+        answer.result = 1;
+      } else {
         answer.error = current_->LastError();
       }
       if (sink_) sink_(std::move(answer));

@@ -93,6 +93,11 @@ class DeployRequests {
   virtual DWORD PostInvoke(const std::u16string& library, const std::u16string& exportName,
                            std::vector<std::uint8_t> input) = 0;
   virtual DWORD PostStartProgram(const std::u16string& program, const std::u16string& commandLine) = 0;
+  // After the last copy of a run: makes sure the copied files are in place
+  // on the panel (CDeploy::SettleCopies), answered as a copy
+  // (kFileCopyCompleted: result 1 when they are, else the panel's error).
+  // 0 (nothing posted) where there is nothing to ask.
+  virtual DWORD PostSettle() { return 0; }
 
   virtual std::vector<std::u16string> Devices() const = 0;
   // What kept the last query from looking as it should (the transports'
@@ -135,6 +140,7 @@ class CDeployThread : public DeployRequests {
   DWORD PostInvoke(const std::u16string& library, const std::u16string& exportName,
                    std::vector<std::uint8_t> input) override;
   DWORD PostStartProgram(const std::u16string& program, const std::u16string& commandLine) override;
+  DWORD PostSettle() override;
 
   std::vector<std::u16string> Devices() const override;
   std::u16string DevicesProblem() const override;
@@ -155,6 +161,7 @@ class CDeployThread : public DeployRequests {
     kCopy,
     kInvoke,
     kStartProgram,
+    kSettle,
   };
   struct Request {
     Kind kind = Kind::kQuery;

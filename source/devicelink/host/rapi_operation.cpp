@@ -109,11 +109,11 @@ bool RapiOperation::OnPacket(const CSyncPacket& packet) {
   // is as the desktop says (a file's close, above all, puts nothing in
   // place).
   if (PeerGone()) return packet.type != ptCompleted;
+  if (packet.type == ptCompleted) return false;
+  if (!LandFor(packet)) return true;
   PayloadReader in(packet.payload);
   bool read = true;
   switch (packet.type) {
-    case ptCompleted:
-      return false;
     case ptGetVersion:
       read = GetVersion();
       break;
@@ -181,7 +181,70 @@ bool RapiOperation::OnPacket(const CSyncPacket& packet) {
   return true;
 }
 
+namespace {
+
+// The requests this operation serves with an answer.
+bool Answered(std::uint8_t type) {
+  return type >= ptGetVersion && type <= ptInvoke && type != ptRapi && type != ptReadRemoteDate;
+}
+
+// A path at the start of a request's payload.
+bool ReadPath(const CSyncPacket& packet, std::u16string* path) {
+  PayloadReader in(packet.payload);
+  return in.ReadSyncString(path);
+}
+
+}  // namespace
+
+bool RapiOperation::Sees(const CSyncPacket& packet) const {
+  if (batch_.empty()) return false;
+  std::u16string path;
+  switch (packet.type) {
+    // Writing other files: their data, their times, their close.
+    case ptWriteFile:
+    case ptSetFileTime:
+    case ptCloseFile:
+      return false;
+    // A look at one name, a file made anew or a folder made: only when the
+    // name is that of a file in the batch.
+    case ptGetFileAttributes:
+    case ptSetFileAttributes:
+    case ptCreateDirectory:
+      return !ReadPath(packet, &path) || batch_.Holds(*services_.root, path);
+    case ptCreateFile: {
+      PayloadReader in(packet.payload);
+      std::uint32_t access = 0, share = 0, disposition = 0;
+      if (!in.ReadSyncString(&path) || !in.ReadBE32(&access) || !in.ReadBE32(&share) ||
+          !in.ReadBE32(&disposition))
+        return true;
+      const bool anew = disposition == 1 || disposition == 2 || disposition == 5;
+      return !anew || batch_.Holds(*services_.root, path);
+    }
+    default:
+      return true;
+  }
+}
+
+bool RapiOperation::Land() {
+  if (batch_.empty()) return batchFailure_ == 0;
+  const std::size_t files = batch_.size();
+  const int error = batch_.Land();
+  GiveHandles(files);
+  if (error && !batchFailure_) batchFailure_ = error;
+  return batchFailure_ == 0;
+}
+
+bool RapiOperation::LandFor(const CSyncPacket& packet) {
+  if (!Answered(packet.type)) return true;  // not served: nothing to see
+  if (!batchFailure_ && Sees(packet)) Land();
+  if (!batchFailure_) return true;
+  SendNack(packet.type, ErrorFromErrno(batchFailure_));
+  return false;
+}
+
 void RapiOperation::Close() {
+  // The finished files go in place: the desktop closed each of them.
+  Land();
   // A file still being written is dropped: its target stays as it was.
   for (auto& [id, file] : files_) {
     if (file.fd >= 0) ::close(file.fd);
@@ -284,8 +347,13 @@ bool RapiOperation::CreateFile(PayloadReader& in) {
       SendNack(ptCreateFile, error::kInvalidParameter);
       return true;
   }
-  // A connection holds a bounded number of files and keys open.
-  if (!TakeHandle()) {
+  // A connection holds a bounded number of files and keys open (the
+  // batch's files among them, until they land).
+  if (!TakeHandle() && !(!batch_.empty() && Land() && TakeHandle())) {
+    if (batchFailure_) {
+      SendNack(ptCreateFile, ErrorFromErrno(batchFailure_));
+      return true;
+    }
     SendNack(ptCreateFile, error::kTooManyOpenFiles);
     return true;
   }
@@ -405,13 +473,19 @@ bool RapiOperation::CloseFile(PayloadReader& in) {
   }
   OpenFile file = std::move(found->second);
   files_.erase(found);
-  GiveHandles(1);
-  // A file written anew takes its target's place now, complete.
+  // A file written anew joins the batch, keeping its handle until it
+  // lands; a full batch lands now, its time within this answer's wait.
   int result = 0;
   if (file.replacement) {
-    result = file.replacement->Commit();
-  } else if (::close(file.fd) != 0) {
-    result = errno;
+    result = batch_.Add(std::move(file.replacement));
+    if (result) {
+      GiveHandles(1);
+    } else if (batch_.Full() && !Land()) {
+      result = batchFailure_;
+    }
+  } else {
+    GiveHandles(1);
+    if (::close(file.fd) != 0) result = errno;
   }
   if (result == 0)
     SendAck(ptCloseFile, 0);

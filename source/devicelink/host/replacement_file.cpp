@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -115,7 +116,11 @@ int ReplacementFile::Begin(const PanelRoot& root, const std::u16string& panelPat
     std::snprintf(suffix, sizeof suffix, "%02x%02x%02x%02x", random[0], random[1], random[2], random[3]);
     temporary_ = "." + TemporaryStem(name_) + kTemporaryMark + suffix;
     fd_ = ::openat(folder_, temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0664);
-    if (fd_ >= 0) return 0;
+    if (fd_ >= 0) {
+      static std::atomic<std::uint64_t> begun{0};
+      serial_ = ++begun;
+      return 0;
+    }
     if (errno != EEXIST) break;
   }
   error = errno;
@@ -134,7 +139,16 @@ void ReplacementFile::Fail(int error) {
 }
 
 int ReplacementFile::Commit() {
-  if (fd_ < 0) return EBADF;
+  const int error = Finish(true);
+  return error ? error : Place();
+}
+
+int ReplacementFile::Finish(bool flush) {
+  if (fd_ < 0 || finished_) {
+    const int error = finished_ ? 0 : EBADF;
+    if (error) Abandon();
+    return error;
+  }
   // 0. A file a write failed on is unfinished: never in the target's place.
   int error = failure_;
   // 1. The times, on the file as it is finished.
@@ -144,11 +158,47 @@ int ReplacementFile::Commit() {
     times[1] = write_ ? *write_ : timespec{0, UTIME_OMIT};
     if (::futimens(fd_, times) != 0) error = errno;
   }
+  struct stat status {};
+  if (!error && ::fstat(fd_, &status) != 0) error = errno;
+  size_ = static_cast<std::uint64_t>(status.st_size);
   // 2. On the disk before it takes the target's name, so that a power cut
-  // cannot leave an empty file under it.
-  if (!error && ::fsync(fd_) != 0) error = errno;
-  if (::close(fd_) != 0 && !error) error = errno;
-  fd_ = -1;
+  // cannot leave an empty file under it (or the caller flushes it with
+  // others before Place).
+  if (!error && flush && ::fsync(fd_) != 0) error = errno;
+  // Unflushed, it stays open for the caller's flush (fd()).
+  if (flush || error) {
+    if (::close(fd_) != 0 && !error) error = errno;
+    fd_ = -1;
+  }
+  if (error) {
+    Abandon();
+    return error;
+  }
+  finished_ = true;
+  return 0;
+}
+
+int ReplacementFile::Place() {
+  if (!finished_) {
+    Abandon();
+    return EBADF;
+  }
+  int error = 0;
+  // A file that waited open for its flush: its temporary name still names
+  // it (a panel user, who may write the folder, could have put a link or a
+  // pipe there meanwhile, which must not take the target's place as if it
+  // were the file the desktop sent).
+  if (fd_ >= 0) {
+    struct stat written {
+    }, named{};
+    if (::fstat(fd_, &written) != 0 ||
+        ::fstatat(folder_, temporary_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        written.st_dev != named.st_dev || written.st_ino != named.st_ino) {
+      error = EACCES;
+    }
+    if (::close(fd_) != 0 && !error) error = errno;
+    fd_ = -1;
+  }
   // 3. The folder held since the start is still the one the path leads to
   // beneath the root: one moved out of the root meanwhile takes nothing.
   if (!error) {
@@ -187,6 +237,8 @@ void ReplacementFile::Abandon() {
   access_.reset();
   write_.reset();
   failure_ = 0;
+  finished_ = false;
+  size_ = 0;
 }
 
 std::size_t ReplacementFile::RemoveLeftovers(const PanelRoot& root) {

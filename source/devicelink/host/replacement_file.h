@@ -25,6 +25,7 @@
 #include <time.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -50,7 +51,8 @@ class ReplacementFile {
   // and it is not), EISDIR (the target is a folder), ELOOP (it is a
   // symbolic link), or what the root answered for a way out.
   int Begin(const PanelRoot& root, const std::u16string& panelPath, Mode mode);
-  // The temporary file, open for reading and writing; -1 before Begin.
+  // The temporary file, open for reading and writing; -1 before Begin and
+  // after the file is closed.
   int fd() const { return fd_; }
   // The last-access and last-write times the finished file gets
   // (UTIME_OMIT leaves one as it comes).
@@ -65,6 +67,23 @@ class ReplacementFile {
   // the root, say, by a panel user who may write the data folder) takes
   // nothing: EXDEV.
   int Commit();
+  // Commit in two steps, so that several files are flushed together:
+  // Finish sets the times and, when `flush`, flushes and closes the
+  // temporary file; without it the file stays open (fd()) for the caller
+  // to flush. Place (closing it) puts it in the target's place; EACCES when
+  // the temporary name no longer names the file written (something else
+  // was put there while it waited open).
+  // Each answers 0 or an errno value; after a failure the temporary file is
+  // removed and the target left as it was.
+  int Finish(bool flush);
+  int Place();
+  // The target's folder (held from Begin on) and its name there; the bytes
+  // the finished file holds (after Finish).
+  int folder() const { return folder_; }
+  const std::string& name() const { return name_; }
+  // Larger for a file begun later (by any ReplacementFile of the process).
+  std::uint64_t serial() const { return serial_; }
+  std::uint64_t size() const { return size_; }
   // Removes the temporary file (nothing when there is none).
   void Abandon();
 
@@ -84,6 +103,9 @@ class ReplacementFile {
   std::string temporary_;
   Mode mode_ = Mode::kReplace;
   int failure_ = 0;  // a write that failed
+  bool finished_ = false;
+  std::uint64_t serial_ = 0;
+  std::uint64_t size_ = 0;
   std::optional<timespec> access_;
   std::optional<timespec> write_;
 };

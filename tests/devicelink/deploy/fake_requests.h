@@ -43,6 +43,9 @@ class FakeRequests : public devicelink::DeployRequests {
   DWORD PostStartProgram(const std::u16string& program, const std::u16string&) override {
     return Add("Start " + U8(program));
   }
+  // Posted only when the test asks for it (a link that has something to
+  // make sure of).
+  DWORD PostSettle() override { return settles ? Add("Settle") : 0; }
   std::vector<std::u16string> Devices() const override { return devices; }
   std::u16string DevicesProblem() const override { return devicesProblem; }
   std::u16string ConnectedDevice() const override { return connected; }
@@ -59,6 +62,7 @@ class FakeRequests : public devicelink::DeployRequests {
   std::u16string devicesProblem;
   std::u16string connected;
   DWORD major = 6;
+  bool settles = false;
 
  private:
   static std::string U8(const std::u16string& s) { return platform::ToUtf8(s); }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -79,7 +80,7 @@ class SequenceTest : public ::testing::Test {
             answer.unanswered = true;
           }
         }
-      } else if (request.rfind("Copy", 0) == 0) {
+      } else if (request.rfind("Copy", 0) == 0 || request == "Settle") {
         answer.kind = DeployAnswerKind::kFileCopyCompleted;
         answer.result = !failing.empty() && request.find(failing) != std::string::npos ? 0 : 1;
       } else if (request.rfind("Date", 0) == 0) {
@@ -392,6 +393,50 @@ TEST_F(SequenceTest, RetryCopiesTheSameFileAgain) {
   failed.cookie = control->pendingCookie();
   control->OnAnswer(std::move(failed));
   EXPECT_EQ(fake.log.back(), fake.log[fake.log.size() - 2]);
+  EXPECT_EQ(control->state(), devicelink::kStateCopying);
+}
+
+// A link whose panel answers copies before their files are in place: the
+// copy is over once the panel says they all are; when it says they are not,
+// the user is asked as for a failed copy, and a retry asks again.
+TEST_F(SequenceTest, TheCopyEndsOnlyOnceThePanelSaysItsFilesAreInPlace) {
+  struct Case {
+    const char* name;
+    int choice;
+    int asked;
+    std::size_t settles;
+  };
+  const Case cases[] = {
+      {"in place", devicelink::kCopySkip, 0, 1},
+      {"skipped", devicelink::kCopySkip, 1, 1},
+      {"aborted", devicelink::kCopyAbort, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake = FakeRequests();
+    fake.settles = true;
+    auto control = Make();
+    control->set_upgrade(false);
+    control->choice = c.choice;
+    RunToEnd(*control, c.asked ? "Settle" : "");
+    EXPECT_EQ(control->asked, c.asked);
+    EXPECT_EQ(control->state(), devicelink::kStateComplete);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(fake.log.begin(), fake.log.end(), "Settle")), c.settles);
+    // Asked after the last copy, nothing else in between.
+    const auto settle = std::find(fake.log.begin(), fake.log.end(), "Settle");
+    ASSERT_NE(settle, fake.log.end());
+    EXPECT_EQ((settle - 1)->rfind("Copy a.htm", 0), 0u) << *(settle - 1);
+  }
+  // A retry asks the panel again, and the copy is not over while it says no.
+  fake = FakeRequests();
+  fake.settles = true;
+  auto control = Make();
+  control->set_upgrade(false);
+  control->choice = devicelink::kCopyRetry;
+  RunToEnd(*control, "Settle");
+  EXPECT_GE(control->asked, 2);
+  EXPECT_EQ(std::count(fake.log.begin(), fake.log.end(), "Settle"), control->asked + 1);
+  EXPECT_EQ(fake.log.back(), "Settle");
   EXPECT_EQ(control->state(), devicelink::kStateCopying);
 }
 

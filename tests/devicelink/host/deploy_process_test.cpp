@@ -114,6 +114,7 @@ TEST_F(DeployToHostTest, EveryDeployOperation) {
     const std::u16string remote =
         u"\\NANDFLASH\\Razuroduzi Files\\" + std::u16string(name, name + std::strlen(name));
     ASSERT_EQ(target->CopyFileToDevice(folders_.temp.path() + "/" + name, remote, &written), 0) << name;
+    ASSERT_EQ(target->SettleCopies(), 0) << name;  // in place, as at the end of a deploy
     EXPECT_EQ(folders_.Read(folders_.root + "/Razuroduzi Files/" + name),
               folders_.Read(folders_.temp.path() + "/" + name));
     struct stat status {};
@@ -136,6 +137,7 @@ TEST_F(DeployToHostTest, EveryDeployOperation) {
   EXPECT_TRUE(target->CloseFile(handle));
   EXPECT_FALSE(target->CloseFile(handle));
   EXPECT_EQ(target->LastError(), static_cast<LONG>(kErrorUnknownId));
+  EXPECT_EQ(target->SettleCopies(), 0);
   EXPECT_EQ(folders_.Read(folders_.root + "/temp/log.txt"), "abc");
 
   EXPECT_EQ(target->GetFileAttributes(u"\\TEMP\\log.txt"), kFileAttributeNormal);
@@ -249,6 +251,7 @@ TEST_F(DeployToHostTest, ACutCopyLeavesTheOldFileWhole) {
   folders_.Write(folders_.temp.path() + "/Start.html", std::string(1700, 'n'));
   auto target = Connected();
   ASSERT_EQ(target->CopyFileToDevice(folders_.temp.path() + "/Start.html", remote, &stamp), 0);
+  ASSERT_EQ(target->SettleCopies(), 0);
   EXPECT_EQ(folders_.Read(page), std::string(1700, 'n'));
   ASSERT_EQ(::stat(page.c_str(), &after), 0);
   EXPECT_EQ(after.st_mtime, 1893553445);  // 2030-01-02 03:04:05 UTC
@@ -431,6 +434,7 @@ TEST_F(DeployToHostTest, NamesOfEveryLengthAreWritten) {
     std::string name(length - 4, 'n');
     name += ".htm";
     EXPECT_EQ(target->CopyFileToDevice(local, u"\\" + std::u16string(name.begin(), name.end()), nullptr), 0);
+    EXPECT_EQ(target->SettleCopies(), 0);
     EXPECT_EQ(folders_.Read(folders_.root + "/" + name), "page");
   }
 }
@@ -520,6 +524,7 @@ TEST_F(InstalledHelperDeployTest, AFifoSwappedInForTheInstallerPackageHoldsNothi
   const std::string package = folders_.temp.path() + "/installer.cab";
   folders_.Write(package, "a package");
   ASSERT_EQ(target->CopyFileToDevice(package, u"\\temp\\installer.cab", nullptr), 0);
+  ASSERT_EQ(target->SettleCopies(), 0);  // the upload in place: then the FIFO goes over it
   const std::string fifo = folders_.root + "/temp/.swap";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
   ASSERT_EQ(::rename(fifo.c_str(), (folders_.root + "/temp/installer.cab").c_str()), 0);

@@ -133,6 +133,8 @@ TEST_F(HostProtocolTest, FilesReadWriteDeleteAndCaps) {
   // The file is there, whole, once it is closed.
   EXPECT_NE(::access((folders_.root + "/ten.bin").c_str(), F_OK), 0);
   EXPECT_EQ(Words(Ask(ptCloseFile, Payload().U32(handle))), std::make_pair(28u, 0u));
+  // A look at its name puts it in place before the answer.
+  EXPECT_EQ(Words(Ask(ptGetFileAttributes, Payload().Text(u"\\NANDFLASH\\ten.bin"))).first, 23u);
   EXPECT_EQ(folders_.Read(folders_.root + "/ten.bin"), "0123456789");
 
   // A read of 100 bytes from a 10-byte file answers the 10.

@@ -211,8 +211,9 @@ TEST(InterruptedCopyTest, AnInstallCutByTheHostsEndLeavesNothingOnceStartedAgain
 }
 
 // The folder a file is being written into, moved out of the root by a panel
-// user (who may write the data folder) before the file is closed: the close
-// puts nothing outside the root, and is refused.
+// user (who may write the data folder) before the file is closed: nothing
+// is put outside the root, and the desktop is told the file did not get in
+// place (the close queues it; the request that makes sure of it is refused).
 TEST(InterruptedCopyTest, AFileWhoseFolderWasMovedOutOfTheRootIsNotPutInPlace) {
   PanelFolders folders;
   ASSERT_EQ(::mkdir((folders.root + "/pages").c_str(), 0755), 0);
@@ -224,7 +225,8 @@ TEST(InterruptedCopyTest, AFileWhoseFolderWasMovedOutOfTheRootIsNotPutInPlace) {
   ASSERT_NE(handle, kInvalidRemoteHandle);
   ASSERT_TRUE(target->WriteFile(handle, "moved", 5, nullptr));
   ASSERT_EQ(::rename((folders.root + "/pages").c_str(), (folders.outside + "/pages").c_str()), 0);
-  EXPECT_FALSE(target->CloseFile(handle));
+  EXPECT_TRUE(target->CloseFile(handle));
+  EXPECT_NE(target->SettleCopies(), 0);
   EXPECT_EQ(Entries(folders.outside + "/pages"), std::vector<std::string>{});
 }
 
