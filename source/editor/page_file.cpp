@@ -23,6 +23,7 @@
 #include "platform/ui/message_box.h"
 #include "runtime/gang_common.h"
 #include "runtime/html_text.h"
+#include "runtime/page_text.h"
 #include "runtime/text_files.h"
 
 using platform::html::Document;
@@ -48,11 +49,20 @@ bool IsNoImage(std::u16string_view value) {
 }
 
 // The body's background image as the cascade gives it (style sheets and
-// inline style); the inline style alone when the document is not shown by a
-// page.
+// inline style), named from the page's folder; the inline style alone when
+// the document is not shown by a page.
 std::u16string BodyBackgroundImage(const Document& document) {
   Element* body = document.body();
   if (!body) return {};
+  if (platform::html::PageCore* page = platform::html::PageOf(*body)) {
+    // A style sheet in another folder names its picture from there (as the
+    // page shows it); the page names it from its own folder.
+    const platform::html::ComputedStyle& style = page->styles().Style(*body);
+    if (!style.backgroundImageBase.empty() && !style.backgroundImage.empty()) {
+      const std::u16string named = PictureOfSheet(style.backgroundImageBase, style.backgroundImage);
+      if (named != style.backgroundImage) return u"url(" + named + u")";
+    }
+  }
   ComPtr<IHTMLElement> object;
   if (SUCCEEDED(platform::html::WrapElement(body, object.AddressOf())) && object) {
     ComPtr<IHTMLElement2> element2 = ComPtr<IHTMLElement2>::QueryFrom(object.Get());
