@@ -676,15 +676,27 @@ bool CHTMLEditor::Save(bool saveAs) {
       pageFile_.exists = ReadPageFileStamp(path, &pageFile_.size, &pageFile_.digest);
       // The page saved into its own file stays as it is, with its undo
       // steps: what the editor shows is what the file now holds. Saved
-      // under another name in the same folder, its addresses name the same
-      // files, so the page stays too, with its steps, and is that file's
-      // from now on. Saved into another folder, its addresses were
-      // rewritten for the file: it is opened from there.
+      // under another name, the page stays too, with its steps, and is that
+      // file's from now on; saved into another folder, its addresses are
+      // rewritten as the file's were, in the page and in every undo and
+      // redo step, so that each step still names the files it named.
       const std::u16string openedFrom = PagePath();
-      const bool sameFolder = !openedFrom.empty() && platform::ParentFolder(platform::ToUtf8(path)) ==
-                                                         platform::ParentFolder(platform::ToUtf8(openedFrom));
-      if (path != openedFrom && sameFolder) {
-        edit->document()->SetUrl(path);
+      if (path != openedFrom && !openedFrom.empty() && edit->page()) {
+        const std::string from = platform::ParentFolder(platform::ToUtf8(openedFrom));
+        const std::string to = platform::ParentFolder(platform::ToUtf8(path));
+        if (from != to) {
+          platform::html::EditServices::StateRewrite rewrite;
+          rewrite.attributes = [&](const platform::html::Element&,
+                                   std::vector<platform::html::Attribute>& list) {
+            RebaseAttributes(list, from, to);
+          };
+          rewrite.text = [&](const platform::html::Element* parent, std::u16string& data) {
+            if (parent && parent->Is(u"style")) data = RebasedStyleSheetText(data, from, to);
+          };
+          edit->RewriteStates(rewrite);
+        }
+        edit->page()->MoveTo(path);
+        snapshot_ = GetPageText();
         UpdateTitle(path);
       } else if (path != openedFrom) {
         BeforeReload();

@@ -12,6 +12,7 @@
 #include "platform/html/bindings/node_binding.h"
 #include "platform/html/bindings/node_objects.h"
 #include "platform/html/bindings/page_core.h"
+#include "platform/html/css/declarations.h"
 #include "platform/html/parser/page_text.h"
 #include "platform/html/parser/parser.h"
 #include "platform/html/parser/serializer.h"
@@ -22,6 +23,7 @@
 #include "platform/ui/message_box.h"
 #include "runtime/gang_common.h"
 #include "runtime/html_text.h"
+#include "runtime/page_text.h"
 #include "runtime/text_files.h"
 
 using platform::html::Document;
@@ -47,11 +49,20 @@ bool IsNoImage(std::u16string_view value) {
 }
 
 // The body's background image as the cascade gives it (style sheets and
-// inline style); the inline style alone when the document is not shown by a
-// page.
+// inline style), named from the page's folder; the inline style alone when
+// the document is not shown by a page.
 std::u16string BodyBackgroundImage(const Document& document) {
   Element* body = document.body();
   if (!body) return {};
+  if (platform::html::PageCore* page = platform::html::PageOf(*body)) {
+    // A style sheet in another folder names its picture from there (as the
+    // page shows it); the page names it from its own folder.
+    const platform::html::ComputedStyle& style = page->styles().Style(*body);
+    if (!style.backgroundImageBase.empty() && !style.backgroundImage.empty()) {
+      const std::u16string named = PictureOfSheet(style.backgroundImageBase, style.backgroundImage);
+      if (named != style.backgroundImage) return u"url(" + named + u")";
+    }
+  }
   ComPtr<IHTMLElement> object;
   if (SUCCEEDED(platform::html::WrapElement(body, object.AddressOf())) && object) {
     ComPtr<IHTMLElement2> element2 = ComPtr<IHTMLElement2>::QueryFrom(object.Get());
@@ -181,30 +192,14 @@ void RebaseRelativeAddresses(Document& copy, const std::string& from, const std:
     if (node.IsText() && node.parent() && node.parent()->AsElement() &&
         node.parent()->AsElement()->Is(u"style")) {
       auto& text = static_cast<platform::html::CharacterData&>(node);
-      const std::u16string rebased = RebasedStyleText(text.data(), from, to);
+      const std::u16string rebased = RebasedStyleSheetText(text.data(), from, to);
       if (rebased != text.data()) text.SetData(rebased);
       return true;
     }
     Element* element = node.AsElement();
     if (!element) return true;
-    for (const char16_t* name : {u"src", u"href", u"background", u"lowsrc", u"dynsrc", u"data", u"sound"}) {
-      if (!element->HasAttribute(name)) continue;
-      const std::u16string value = element->GetAttribute(name);
-      const std::u16string trimmed = TrimWhitespace(value);
-      if (IsPageRelativeAddress(trimmed)) element->SetAttribute(name, Rebased(trimmed, from, to));
-    }
-    if (element->HasAttribute(u"style")) {
-      // url() values, and the pictures and sounds the runtime's own
-      // properties name by their paths.
-      const std::u16string style = element->GetAttribute(u"style");
-      const std::u16string rebased = RebasedStyleText(style, from, to);
-      if (rebased != style) element->SetAttribute(u"style", rebased);
-      for (const char16_t* name : {u"upImage", u"downImage", u"sl-handleImg", u"sound"}) {
-        const std::optional<std::u16string> value = platform::html::GetInlineStyleProperty(*element, name);
-        if (!value || !IsPageRelativeAddress(TrimWhitespace(*value))) continue;
-        platform::html::SetInlineStyleProperty(*element, name, Rebased(TrimWhitespace(*value), from, to));
-      }
-    }
+    std::vector<platform::html::Attribute> attributes = element->attributes();
+    if (RebaseAttributes(attributes, from, to)) element->SwapAttributesForUndo(attributes);
     return true;
   });
 }
@@ -408,6 +403,52 @@ std::string RelativePath(const std::string& folder, const std::string& target) {
   for (size_t i = common; i < from.size(); ++i) result += result.empty() ? ".." : "/..";
   for (size_t i = common; i < to.size(); ++i) result += (result.empty() ? "" : "/") + to[i];
   return result;
+}
+
+bool RebaseAttributes(std::vector<platform::html::Attribute>& attributes, const std::string& from,
+                      const std::string& to) {
+  if (from.empty() || to.empty() || from == to) return false;
+  bool changed = false;
+  for (platform::html::Attribute& attribute : attributes) {
+    if (platform::EqualsNoCase(attribute.name, u"style")) {
+      // url() values, and the pictures and sounds the runtime's own
+      // properties name by their paths.
+      std::u16string style = RebasedStyleText(attribute.value, from, to);
+      for (const char16_t* name : {u"upImage", u"downImage", u"sl-handleImg", u"sound"}) {
+        const platform::html::css::DeclarationBlock block =
+            platform::html::css::DeclarationBlock::Parse(style);
+        const std::optional<std::u16string> value = block.GetPropertyValue(name);
+        if (!value || !IsPageRelativeAddress(TrimWhitespace(*value))) continue;
+        platform::html::css::DeclarationBlock rebased = block;
+        if (!rebased.SetProperty(name, Rebased(TrimWhitespace(*value), from, to))) continue;
+        if (!rebased.SameDeclarations(block)) style = rebased.ToText();
+      }
+      if (style != attribute.value) {
+        attribute.value = std::move(style);
+        changed = true;
+      }
+      continue;
+    }
+    for (const char16_t* name : {u"src", u"href", u"background", u"lowsrc", u"dynsrc", u"data", u"sound"}) {
+      if (!platform::EqualsNoCase(attribute.name, name)) continue;
+      const std::u16string trimmed = TrimWhitespace(attribute.value);
+      if (IsPageRelativeAddress(trimmed)) {
+        std::u16string rebased = Rebased(trimmed, from, to);
+        if (rebased != attribute.value) {
+          attribute.value = std::move(rebased);
+          changed = true;
+        }
+      }
+      break;
+    }
+  }
+  return changed;
+}
+
+std::u16string RebasedStyleSheetText(std::u16string_view text, const std::string& from,
+                                     const std::string& to) {
+  if (from.empty() || to.empty() || from == to) return std::u16string(text);
+  return RebasedStyleText(text, from, to);
 }
 
 int MakeImageSourcesRelative(Document& document, const std::string& pageFolder) {

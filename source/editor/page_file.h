@@ -72,6 +72,19 @@ std::string RelativePath(const std::string& folder, const std::string& target);
 // "dummy.png". Answers how many sources changed.
 int MakeImageSourcesRelative(platform::html::Document& document, const std::string& pageFolder);
 
+// A page that moves from the folder `from` to the folder `to` (Linux
+// paths): what a save into `to` makes of each address relative to the page,
+// so that it names the same file from there. RebaseAttributes rewrites an
+// element's attributes (the addresses of src, href, background, lowsrc,
+// dynsrc, data and sound; the url() values of its style and the pictures
+// and sounds the runtime's properties name there) and answers whether any
+// changed; RebasedStyleSheetText is the text of a <style> element with its
+// url() values rebased. Nothing changes when the folders are the same.
+bool RebaseAttributes(std::vector<platform::html::Attribute>& attributes, const std::string& from,
+                      const std::string& to);
+std::u16string RebasedStyleSheetText(std::u16string_view text, const std::string& from,
+                                     const std::string& to);
+
 struct PageSaveSettings {
   // The panel's page size: the size of the background picture's element.
   int panelWidth = 640;

@@ -11,6 +11,7 @@
 #include "editor/text/style_registry.h"
 #include "platform/base/strings.h"
 #include "platform/files/files.h"
+#include "platform/files/paths.h"
 #include "platform/html/parser/page_text.h"
 #include "runtime/html_text.h"
 
@@ -409,7 +410,12 @@ std::u16string PreviewPageText(const ThemePreviewContent& content) {
   const bool latin1 = FitsLatin1(content.cssText) && FitsLatin1(content.sampleHtml) &&
                       FitsLatin1(content.bodyClass) && FitsLatin1(platform::FromUtf8(content.pageFolder)) &&
                       FitsLatin1(platform::FromUtf8(content.styleSheetPath));
-  const std::u16string folderUrl = platform::FromUtf8(FileUrl(content.pageFolder + "/"));
+  // The declarations are the sheet's, and a sheet names its pictures from
+  // its own folder: relative addresses of the preview are taken from there
+  // (the page's folder when no sheet is named).
+  const std::string addressFolder =
+      content.styleSheetPath.empty() ? content.pageFolder : platform::ParentFolder(content.styleSheetPath);
+  const std::u16string folderUrl = platform::FromUtf8(FileUrl(addressFolder + "/"));
   std::u16string page = u"<html><head>";
   page += latin1 ? u"<META http-equiv=Content-Type content=\"text/html; charset=windows-1252\">"
                  : u"<META http-equiv=Content-Type content=\"text/html; charset=utf-8\">";

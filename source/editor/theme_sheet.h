@@ -84,7 +84,9 @@ struct ThemePreviewContent {
   std::u16string sampleHtml;   // the element template (its element has the class "mystyle")
 };
 
-// The preview page's text.
+// The preview page's text. Its relative addresses (the pictures the
+// declarations name) are taken from the style sheet's folder, as the sheet's
+// own are, wherever the edited page lies.
 std::u16string PreviewPageText(const ThemePreviewContent& content);
 // The preview page's bytes: 8-bit when the text fits Latin-1, else UTF-8
 // (the text's META says which).

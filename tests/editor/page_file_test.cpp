@@ -233,6 +233,27 @@ TEST_F(PageFileTest, APageSavedIntoAnotherFolderKeepsItsLinks) {
   }
 }
 
+// The body's background picture that a style sheet in another folder
+// gives is named from that sheet's folder, as the page shows it: the saved
+// picture element names it from the page's folder. It named it as the
+// sheet wrote it, so a page in a subfolder lost its background once saved.
+TEST_F(PageFileTest, TheBackgroundASheetElsewhereGivesIsNamedFromThePage) {
+  ASSERT_FALSE(
+      platform::AtomicWriteFile(folder_.File("style.css"), "body { background-image: url(images/bg.png) }"));
+  ASSERT_EQ(::mkdir(folder_.File("Rooms").c_str(), 0700), 0);
+  const std::string page = folder_.File("Rooms/page.html");
+  WritePageBytes(page, "<html><head><link rel=stylesheet href=\"../style.css\"></head><body>x</body></html>");
+  LoadForEditing(page);
+  ASSERT_FALSE(SavePageFile(page_->document(), page, PageSaveSettings{}));
+  EXPECT_NE(ReadPageBytes(page).find("<img id=\"BKGND_IMG\" src=\"../images/bg.png\""), std::string::npos)
+      << ReadPageBytes(page);
+  // Saved beside the sheet, it is the sheet's own name for it.
+  ASSERT_FALSE(SavePageFile(page_->document(), folder_.File("page.html"), PageSaveSettings{}));
+  EXPECT_NE(ReadPageBytes(folder_.File("page.html")).find("<img id=\"BKGND_IMG\" src=\"images/bg.png\""),
+            std::string::npos)
+      << ReadPageBytes(folder_.File("page.html"));
+}
+
 TEST_F(PageFileTest, APageWithoutBackgroundStillLosesTheVisibilityOverride) {
   const std::string page = folder_.File("plain.html");
   WritePageBytes(

@@ -107,6 +107,102 @@ TEST_F(PaneEditTest, UndoReachesEditsMadeBeforeASave) {
   }
 }
 
+// Save As into another folder keeps the undo steps too. The file's
+// addresses (pictures, the style sheet, url() in styles) are written for
+// the new folder, and so are the page's and every step's: an undo or redo
+// after the save gives back elements (a deleted picture included) whose
+// addresses name the same files from there, the pictures and the sheet are
+// still found, and a save after undo and redo writes the same bytes. The
+// page was read anew from the new file, and every step was gone.
+TEST_F(PaneEditTest, SaveAsIntoAnotherFolderKeepsUndoAndTheFilesEachStepNames) {
+  test_support::TempFolder folder("lv-pane-edit");
+  const std::string path = folder.File("page.html");
+  const std::string moved = folder.File("Rooms/Other.html");
+  ASSERT_TRUE(folder.Write("style.css", ".wide { width: 123px }\n"));
+  ASSERT_TRUE(folder.Write("Rooms/keep.txt", ""));
+  // The test's pictures are known by their paths as the page names them:
+  // from the new folder, through "Rooms/..".
+  for (const char* picture :
+       {"images/a.png", "images/b.png", "Rooms/../images/a.png", "Rooms/../images/b.png"})
+    host_.images.Add(folder.File(picture), 40, 40);
+  Load(
+      u"<html><head><link rel=stylesheet href=style.css>"
+      u"<style>.tile { background-image: url(images/a.png) }</style></head><body id=thebody>"
+      u"<img id=back src=images/a.png style='position:absolute;left:0px;top:0px' ATOMICSELECTION=true>"
+      u"<lumivane:button id=b class=button style='position:absolute;left:24px;top:96px' "
+      u"ATOMICSELECTION=true>On</lumivane:button>"
+      u"<img id=front src=images/b.png style='position:absolute;left:300px;top:10px' ATOMICSELECTION=true>"
+      u"<div id=w class=wide style='position:absolute;top:200px;background:url(images/b.png)' "
+      u"ATOMICSELECTION=true>W</div>"
+      u"</body></html>",
+      platform::FromUtf8(path));
+  EditLoadedPage();
+  editor_.navigations.clear();
+  editor_.saveAsPath = platform::FromUtf8(moved);
+  auto found = [&](std::u16string_view id) {
+    ComPtr<IHTMLImgElement> img = ComPtr<IHTMLImgElement>::QueryFrom(Element(id).Get());
+    VARIANT_BOOL complete = VARIANT_FALSE;
+    if (img) img->get_complete(&complete);
+    return complete == VARIANT_TRUE;
+  };
+  auto width = [&](std::u16string_view id) {
+    LONG w = -1;
+    if (ComPtr<IHTMLElement> element = Element(id)) element->get_offsetWidth(&w);
+    return w;
+  };
+  ASSERT_TRUE(found(u"back") && found(u"front"));
+  ASSERT_EQ(width(u"w"), 123);
+
+  // Two steps: a picture deleted, a button moved in the pane.
+  ASSERT_TRUE(editor_.SelectElement(Element(u"front").Get(), true));
+  ASSERT_TRUE(editor_.OnCommand(editor_command::kDelete));
+  ASSERT_FALSE(Element(u"front"));
+  ASSERT_TRUE(editor_.SelectElement(Element(u"b").Get(), true));
+  Commit(u"X", u"200");
+  ASSERT_TRUE(editor_.Save(true));
+  const std::string saved = folder.Read("Rooms/Other.html");
+  EXPECT_TRUE(editor_.navigations.empty()) << U8(editor_.navigations.back());
+  EXPECT_EQ(U8(editor_.PagePath()), moved);
+  EXPECT_FALSE(editor_.IsModified());
+  for (const char* address :
+       {"href=\"../style.css\"", "url(../images/a.png)", "src=\"../images/a.png\"", "url(../images/b.png)"})
+    EXPECT_NE(saved.find(address), std::string::npos) << address << "\n" << saved;
+  EXPECT_NE(saved.find("200px"), std::string::npos);
+  // Every address of the page, as the file writes it, names its file from
+  // the new folder; the pictures and the sheet are found there.
+  auto everyAddressMoved = [&] {
+    const std::string text = U8(editor_.GetPageText());
+    for (const char* name : {"images/", "style.css"}) {
+      for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1))
+        if (at < 3 || text.compare(at - 3, 3, "../") != 0) return "\"" + std::string(name) + "\" in " + text;
+    }
+    return std::string();
+  };
+  EXPECT_EQ(everyAddressMoved(), "");
+  EXPECT_TRUE(found(u"back"));
+  EXPECT_EQ(width(u"w"), 123);
+
+  ASSERT_TRUE(edit_.CanUndo());
+  ASSERT_TRUE(editor_.OnCommand(editor_command::kUndo));
+  EXPECT_EQ(StyleOf(u"b", u"left"), u"24px");
+  ASSERT_TRUE(editor_.OnCommand(editor_command::kUndo));
+  ASSERT_TRUE(Element(u"front"));
+  EXPECT_EQ(U8(Attribute(u"front", u"src")), "../images/b.png");
+  EXPECT_TRUE(found(u"front"));
+  EXPECT_EQ(everyAddressMoved(), "");
+  EXPECT_TRUE(editor_.IsModified());
+
+  ASSERT_TRUE(editor_.OnCommand(editor_command::kRedo));
+  ASSERT_TRUE(editor_.OnCommand(editor_command::kRedo));
+  EXPECT_FALSE(Element(u"front"));
+  EXPECT_EQ(StyleOf(u"b", u"left"), u"200px");
+  EXPECT_EQ(everyAddressMoved(), "");
+  ASSERT_TRUE(editor_.Save(false));
+  EXPECT_EQ(folder.Read("Rooms/Other.html"), saved);
+  EXPECT_TRUE(found(u"back"));
+  EXPECT_EQ(width(u"w"), 123);
+}
+
 // An element rebuilt from its properties (its text, id, theme or picture
 // changed) keeps its place among its siblings: the file's order, the
 // stacking and the Tab order stay. It went to the end of its parent, and a

@@ -187,7 +187,7 @@ TEST(ThemeSheetTest, AFailedWriteKeepsTheSheetAndSaysSo) {
   EXPECT_TRUE(SaveThemeRule(folder.path(), u".A", u"color: red"));  // a folder is no sheet
 }
 
-TEST(ThemePreviewTest, LivesInATemporaryFolderAndNamesThePagesFolder) {
+TEST(ThemePreviewTest, LivesInATemporaryFolderAndNamesTheSheetsFolder) {
   test_support::TempFolder project("lv-theme-project");
   ThemePreviewContent content;
   content.pageFolder = project.path();
@@ -204,7 +204,8 @@ TEST(ThemePreviewTest, LivesInATemporaryFolderAndNamesThePagesFolder) {
     EXPECT_NE(folder.rfind(project.path(), 0), 0u);  // not in the project
     const std::string page = ReadSheetBytes(first);
     EXPECT_NE(page.find("charset=windows-1252"), std::string::npos);
-    EXPECT_NE(page.find("<BASE href=\"file://" + project.path() + "/\">"), std::string::npos);
+    // Addresses from the sheet's folder, where the declarations come from.
+    EXPECT_NE(page.find("<BASE href=\"file://" + project.File("theme") + "/\">"), std::string::npos) << page;
     EXPECT_NE(page.find("<LINK id=\"mycssid\" href=\"file://" + project.File("theme/style.css") + "\""),
               std::string::npos);
     EXPECT_NE(

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QTextBrowser>
 #include <QWidget>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -260,60 +261,91 @@ TEST_F(EditorLookTest, TheSelectionFramesAndPaneShowOnADarkPage) {
 
 // The theme editor's preview shows its sample element as a page shows it:
 // a button theme with the example button's declarations looks like the
-// running page's button.
-TEST_F(EditorLookTest, TheThemePreviewDrawsTheSampleAsItRuns) {
-  std::ofstream(project_ + "/style.css", std::ios::binary | std::ios::app)
-      << "\n.ButtonBlue { lumivane-type: button-theme; width: 120px; height: 48px; font-size: 16px; "
-         "text-align: center; color: white; upImage: images/button_up.png; downImage: "
-         "images/button_down.png; "
-         "button-alpha: false; }\n";
-  const int exitCode = RunProgram([&](CMainFrame& frame) {
-    ASSERT_TRUE(Pump([&] { return frame.PageChangeCount() >= 1; }));
-    ComPtr<IHTMLDocument2> running;
-    frame.GetCurrentDocument(running.AddressOf());
-    ASSERT_TRUE(Pump([&] { return ElementIn(running.Get(), u"allOn_img") != nullptr; }));
-    platform::ui::PumpUntil([] { return false; }, 300);
-    const QImage runs = Picture(frame.RuntimeView());
-    ComPtr<IHTMLElement> allOn = ElementIn(running.Get(), u"allOn");
-    ASSERT_TRUE(allOn);
-    const QRect button = PageBox(allOn.Get());
-
-    Command(frame, ID_EDIT_EDITMODE);
-    ASSERT_TRUE(Pump([&] { return frame.Editor()->PagePath().find(u"Start.html") != std::u16string::npos; }));
-    bool previewed = false;
-    auto previousHook = platform::ui::SetDialogHook([&](platform::ui::Dialog& dialog) {
-      auto* theme = dynamic_cast<CButtonEditor*>(&dialog);
-      if (!theme) {
-        platform::ui::SendMessage(dialog.hwnd(), platform::WM_COMMAND, platform::ui::IDOK, 0);
-        return;
+// running page's button, for the project's own pages and for a page in a
+// subfolder, whose sheet names the pictures from the project's folder (the
+// preview took them from the page's folder, and its sample had no picture).
+class ThemePreviewTest : public EditorProgramTest {
+ protected:
+  // Runs `page` (a path in the project; another folder's links the sheet
+  // from there), edits it and checks the preview of Modify Theme.
+  void PreviewMatchesTheRunningButton(const std::string& page) {
+    std::ofstream(project_ + "/style.css", std::ios::binary | std::ios::app)
+        << "\n.ButtonBlue { lumivane-type: button-theme; width: 120px; height: 48px; font-size: 16px; "
+           "text-align: center; color: white; upImage: images/button_up.png; downImage: "
+           "images/button_down.png; "
+           "button-alpha: false; }\n";
+    const std::string folder = std::filesystem::path(page).parent_path().string();
+    if (!folder.empty()) {
+      std::filesystem::create_directories(project_ + "/" + folder);
+      std::string text = ReadFile(project_ + "/Start.html");
+      const std::string link = "href=\"style.css\"";
+      ASSERT_NE(text.find(link), std::string::npos);
+      text.replace(text.find(link), link.size(), "href=\"../style.css\"");
+      std::ofstream(project_ + "/" + page, std::ios::binary) << text;
+    }
+    const int exitCode = RunProgram([&](CMainFrame& frame) {
+      ASSERT_TRUE(Pump([&] { return frame.PageChangeCount() >= 1; }));
+      if (!folder.empty()) {
+        frame.Navigate(platform::FromUtf8(project_ + "/" + page));
+        ASSERT_TRUE(Pump([&] { return frame.PageChangeCount() >= 2; }));
       }
-      // The sample button (at 20,20 in the preview) has built its look;
-      // the dialog is closed whatever happens.
-      const bool built = Pump([&] {
-        ComPtr<IDispatch> document;
-        theme->previewView()->GetBrowser()->get_Document(document.AddressOf());
-        return ElementIn(ComPtr<IHTMLDocument2>::QueryFrom(document.Get()).Get(), u"myelement_img") !=
-               nullptr;
-      });
-      EXPECT_TRUE(built);
+      ComPtr<IHTMLDocument2> running;
+      frame.GetCurrentDocument(running.AddressOf());
+      ASSERT_TRUE(Pump([&] { return ElementIn(running.Get(), u"allOn_img") != nullptr; }));
       platform::ui::PumpUntil([] { return false; }, 300);
-      const QImage preview = theme->previewView()->widget()->grab().toImage();
-      // Clear of the label in the middle: the button's own picture.
-      int differing = 0;
-      for (int y = 4; y < 12; ++y) {
-        for (int x = 4; x < button.width() - 4; ++x) {
-          if (preview.pixel(20 + x, 20 + y) != runs.pixel(button.x() + x, button.y() + y)) ++differing;
+      const QImage runs = Picture(frame.RuntimeView());
+      ComPtr<IHTMLElement> allOn = ElementIn(running.Get(), u"allOn");
+      ASSERT_TRUE(allOn);
+      const QRect button = PageBox(allOn.Get());
+
+      Command(frame, ID_EDIT_EDITMODE);
+      const std::u16string edited = platform::FromUtf8(project_ + "/" + page);
+      ASSERT_TRUE(Pump([&] { return frame.Editor()->PagePath() == edited; }));
+      bool previewed = false;
+      auto previousHook = platform::ui::SetDialogHook([&](platform::ui::Dialog& dialog) {
+        auto* theme = dynamic_cast<CButtonEditor*>(&dialog);
+        if (!theme) {
+          platform::ui::SendMessage(dialog.hwnd(), platform::WM_COMMAND, platform::ui::IDOK, 0);
+          return;
         }
-      }
-      EXPECT_EQ(differing, 0);
-      previewed = true;
-      platform::ui::SendMessage(dialog.hwnd(), platform::WM_COMMAND, platform::ui::IDCANCEL, 0);
+        // The sample button (at 20,20 in the preview) has built its look
+        // and found its picture; the dialog is closed whatever happens.
+        ComPtr<IHTMLElement> picture;
+        const bool built = Pump([&] {
+          ComPtr<IDispatch> document;
+          theme->previewView()->GetBrowser()->get_Document(document.AddressOf());
+          picture = ElementIn(ComPtr<IHTMLDocument2>::QueryFrom(document.Get()).Get(), u"myelement_img");
+          return picture != nullptr;
+        });
+        EXPECT_TRUE(built);
+        VARIANT_BOOL complete = VARIANT_FALSE;
+        if (auto img = ComPtr<IHTMLImgElement>::QueryFrom(picture.Get())) img->get_complete(&complete);
+        EXPECT_EQ(complete, VARIANT_TRUE) << "the sample's picture was not found";
+        platform::ui::PumpUntil([] { return false; }, 300);
+        const QImage preview = theme->previewView()->widget()->grab().toImage();
+        // Clear of the label in the middle: the button's own picture.
+        int differing = 0;
+        for (int y = 4; y < 12; ++y) {
+          for (int x = 4; x < button.width() - 4; ++x) {
+            if (preview.pixel(20 + x, 20 + y) != runs.pixel(button.x() + x, button.y() + y)) ++differing;
+          }
+        }
+        EXPECT_EQ(differing, 0);
+        previewed = true;
+        platform::ui::SendMessage(dialog.hwnd(), platform::WM_COMMAND, platform::ui::IDCANCEL, 0);
+      });
+      Command(frame, ID_MODIFYTHEME_BUTTON);
+      platform::ui::SetDialogHook(previousHook);
+      EXPECT_TRUE(previewed);
     });
-    Command(frame, ID_MODIFYTHEME_BUTTON);
-    platform::ui::SetDialogHook(previousHook);
-    EXPECT_TRUE(previewed);
-  });
-  EXPECT_EQ(exitCode, 1);
+    EXPECT_EQ(exitCode, 1);
+  }
+};
+
+TEST_F(ThemePreviewTest, DrawsTheSampleAsItRuns) { PreviewMatchesTheRunningButton("Start.html"); }
+
+TEST_F(ThemePreviewTest, DrawsTheSampleAsItRunsForAPageInASubfolder) {
+  PreviewMatchesTheRunningButton("Rooms/Start.html");
 }
 
 }  // namespace

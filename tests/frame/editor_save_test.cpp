@@ -6,6 +6,7 @@
 // changes made to the page's file on disk meanwhile.
 #include <gmock/gmock.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -87,6 +88,62 @@ TEST_F(EditorSaveTest, ASavedPageIsThePageItsAuthorWroteWithTheEdits) {
              ElementIn(running.Get(), u"allOn_img") && ElementIn(running.Get(), u"slider_handle_channels_1");
     }));
   });
+  EXPECT_EQ(exitCode, 1);
+}
+
+// Save As into a subfolder: the file names the project's files from there,
+// the editor keeps the page and its undo steps, and undo and redo show the
+// page with its pictures found, in the editor and running. The page was
+// read anew from the new file, its steps gone.
+TEST_F(EditorSaveTest, SaveAsIntoASubfolderKeepsTheUndoStepsAndThePictures) {
+  const std::string moved = project_ + "/Rooms/Start.html";
+  std::filesystem::create_directories(project_ + "/Rooms");
+  EditorFileChooser previous =
+      SetEditorFileChooser([&](EditorFileChoice, const std::u16string&, const std::u16string&) {
+        return platform::FromUtf8(moved);
+      });
+  auto pictureFound = [](IHTMLDocument2* document, const char16_t* id) {
+    ComPtr<IHTMLImgElement> img = ComPtr<IHTMLImgElement>::QueryFrom(ElementIn(document, id).Get());
+    VARIANT_BOOL complete = VARIANT_FALSE;
+    if (img) img->get_complete(&complete);
+    return complete == VARIANT_TRUE;
+  };
+  const int exitCode = RunProgram([&](CMainFrame& frame) {
+    CFrameEditor* editor = EditStartPage(frame);
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(Pump([&] { return pictureFound(editor->GetDocument().Get(), u"allOn_img"); }));
+    Command(frame, ID_INSERT_BUTTON);
+    ASSERT_TRUE(ElementIn(editor->GetDocument().Get(), u"Button_0001"));
+    Command(frame, ID_FILE_SAVE_AS);
+    ASSERT_TRUE(boxes_.empty()) << ::testing::PrintToString(boxes_);
+    const std::string saved = ReadFile(moved);
+    EXPECT_THAT(saved, HasSubstr("href=\"../style.css\""));
+    EXPECT_THAT(saved, HasSubstr("id=\"Button_0001\""));
+    EXPECT_EQ(editor->PagePath(), platform::FromUtf8(moved));
+    EXPECT_FALSE(editor->IsModified());
+
+    ASSERT_TRUE(editor->Edit() && editor->Edit()->CanUndo());
+    Command(frame, ID_EDIT_UNDO);
+    EXPECT_FALSE(ElementIn(editor->GetDocument().Get(), u"Button_0001"));
+    Command(frame, ID_EDIT_REDO);
+    ASSERT_TRUE(ElementIn(editor->GetDocument().Get(), u"Button_0001"));
+    EXPECT_TRUE(Pump([&] { return pictureFound(editor->GetDocument().Get(), u"allOn_img"); }));
+    Command(frame, ID_FILE_SAVE);
+    EXPECT_EQ(ReadFile(moved), saved);
+
+    // Running, the moved page shows its pictures too.
+    Command(frame, ID_EDIT_EDITMODE);
+    ASSERT_FALSE(editor->IsEditModeOn()) << ::testing::PrintToString(boxes_);
+    EXPECT_TRUE(Pump([&] {
+      ComPtr<IHTMLDocument2> running;
+      frame.GetCurrentDocument(running.AddressOf());
+      ComBSTR url;
+      if (running) running->get_URL(&url);
+      return url.Str() == platform::FromUtf8(moved) && pictureFound(running.Get(), u"allOn_img") &&
+             ElementIn(running.Get(), u"Button_0001_txt");
+    }));
+  });
+  SetEditorFileChooser(previous);
   EXPECT_EQ(exitCode, 1);
 }
 

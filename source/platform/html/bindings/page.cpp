@@ -46,6 +46,7 @@ std::unique_ptr<Page> Page::FromText(PageHost& host, std::u16string_view text, s
 }
 
 void Page::Start() { core_->Start(); }
+void Page::MoveTo(const std::u16string& path) { core_->MoveTo(path); }
 void Page::Unload() { core_->Unload(); }
 
 Document& Page::document() { return core_->document(); }

@@ -124,6 +124,10 @@ class Page {
 
   void InterruptScript();
 
+  // The page is now the file at `path` (a Linux path): its relative
+  // addresses resolve from that file's folder (PageCore::MoveTo).
+  void MoveTo(const std::u16string& path);
+
   // The working parts, for the engine's editing services.
   PageCore& core() { return *core_; }
 

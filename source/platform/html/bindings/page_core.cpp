@@ -46,19 +46,7 @@ bool HasOtherScheme(std::u16string_view url) {
 
 PageCore::PageCore(PageHost& host, ComPtr<Document> document, std::string folder, std::u16string text)
     : host_(host), document_(std::move(document)), folder_(std::move(folder)), text_(std::move(text)) {
-  // The page's first <base href> names the folder its relative addresses
-  // are taken from (a page written elsewhere that shows a project's files).
-  for (Element* e : document_->AllElements()) {
-    if (!e->Is(u"base") || !e->HasAttribute(u"href")) continue;
-    const std::u16string href(Trim(e->GetAttribute(u"href")));
-    if (HasOtherScheme(href)) break;
-    const std::string base = ResolveUrl(href);
-    if (base.empty()) break;
-    const bool namesFolder = href.back() == u'/' || href.back() == u'\\';
-    folder_ = namesFolder ? base : ParentFolder(base);
-    while (folder_.size() > 1 && folder_.back() == '/') folder_.pop_back();
-    break;
-  }
+  SetFolder(folder_);
   styles_ = std::make_unique<StyleResolver>(document_, [this](const Element&, const std::u16string& href) {
     std::optional<std::u16string> text;
     std::string path = ResolveUrl(href);
@@ -507,6 +495,39 @@ std::string PageCore::ResolveUrl(std::u16string_view url) const {
   // A relative address of a page from nowhere (about:blank) names nothing.
   if (folder_.empty()) return document_->url() == u"about:blank" ? std::string() : ResolvePath(u);
   return ResolvePath(FromUtf8(folder_) + u"/" + std::u16string(u));
+}
+
+void PageCore::SetFolder(std::string pageFolder) {
+  folder_ = std::move(pageFolder);
+  // The page's first <base href> names the folder its relative addresses
+  // are taken from (a page written elsewhere that shows a project's files).
+  for (Element* e : document_->AllElements()) {
+    if (!e->Is(u"base") || !e->HasAttribute(u"href")) continue;
+    const std::u16string href(Trim(e->GetAttribute(u"href")));
+    if (HasOtherScheme(href)) break;
+    const std::string base = ResolveUrl(href);
+    if (base.empty()) break;
+    const bool namesFolder = href.back() == u'/' || href.back() == u'\\';
+    folder_ = namesFolder ? base : ParentFolder(base);
+    while (folder_.size() > 1 && folder_.back() == '/') folder_.pop_back();
+    break;
+  }
+}
+
+void PageCore::MoveTo(const std::u16string& path) {
+  if (unloaded_) return;
+  document_->SetUrl(path);
+  const std::string before = folder_;
+  SetFolder(ParentFolder(ToUtf8(path)));
+  if (folder_ == before) return;
+  // The same address may name another file from the new folder.
+  imagesBySrc_.clear();
+  backgroundsBySource_.clear();
+  imageSources_ = 0;
+  imageSourceText_ = 0;
+  styles_->ReadSheetsAgain();
+  Changed(Restyle::kAll);
+  RepaintArea(viewport());
 }
 
 std::optional<std::u16string> PageCore::ReadNamedFile(const std::string& linuxPath, std::error_code* why) {

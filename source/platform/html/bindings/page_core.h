@@ -178,6 +178,12 @@ class PageCore final : public MutationObserver, public ImageSource {
   // A URL of the page as a Linux path ("file:\\" URLs, absolute paths and
   // paths relative to the page's folder); empty for what names no file.
   std::string ResolveUrl(std::u16string_view url) const;
+  // The page is now the file at `path` (a Linux path; the page editor saved
+  // it into another folder): relative addresses resolve in that folder, or
+  // in its first <base href>'s, and, when that folder is another, every
+  // picture and linked style sheet is looked for again, by the addresses
+  // the page holds then.
+  void MoveTo(const std::u16string& path);
   // A file the page names (a script, a style sheet), read as page text
   // within the host's confinement; nullopt with why when it cannot be.
   std::optional<std::u16string> ReadNamedFile(const std::string& linuxPath, std::error_code* why);
@@ -258,6 +264,10 @@ class PageCore final : public MutationObserver, public ImageSource {
   // elements.
   Rect GrowForPainters(const Rect& dirty) const;
   void ReportFailure(HRESULT hr, EXCEPINFO& excepinfo, std::u16string_view source);
+  // The folder relative addresses resolve in becomes the page's first
+  // <base href>'s when it names one (taken from `pageFolder`), else
+  // `pageFolder`.
+  void SetFolder(std::string pageFolder);
 
   PageHost& host_;
   ComPtr<Document> document_;

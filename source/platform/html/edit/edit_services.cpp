@@ -5,6 +5,7 @@
 #include <QMimeData>
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/base/strings.h"
 #include "platform/html/bindings/event_object.h"
@@ -780,6 +781,71 @@ bool EditServices::Redo() {
   Apply(*unit, true);
   undo_.push_back(std::move(unit));
   return true;
+}
+
+void EditServices::RewriteStates(const StateRewrite& rewrite) {
+  if (!page_) return;
+  // The nodes whose present state is rewritten: the tree's, then those the
+  // steps hold and what lies below them, each once; beside each, the
+  // element a text is in when it has no parent now.
+  std::vector<ComPtr<Node>> nodes;
+  std::unordered_set<const Node*> seen;
+  std::unordered_map<const Node*, Element*> putBackInto;
+  auto gather = [&](Node& root) {
+    if (seen.count(&root)) return;
+    root.Walk([&](Node& node) {
+      if (seen.insert(&node).second) nodes.emplace_back(&node);
+      return true;
+    });
+  };
+  gather(page_->document());
+  std::vector<Unit*> units;
+  for (auto& unit : undo_) units.push_back(unit.get());
+  for (auto& unit : redo_) units.push_back(unit.get());
+  if (open_) units.push_back(open_.get());
+  for (Unit* unit : units) {
+    for (Unit::Entry& entry : unit->entries) {
+      gather(*entry.node);
+      for (ComPtr<Node>& child : entry.children) {
+        gather(*child);
+        putBackInto.emplace(child.Get(), entry.node->AsElement());
+      }
+    }
+  }
+  auto parentOf = [&](const Node& node) -> const Element* {
+    if (Node* parent = node.parent()) return parent->AsElement();
+    auto found = putBackInto.find(&node);
+    return found == putBackInto.end() ? nullptr : found->second;
+  };
+  const bool dirty = dirty_;
+  replaying_ = true;
+  for (ComPtr<Node>& node : nodes) {
+    if (Element* element = node->AsElement()) {
+      if (!rewrite.attributes) continue;
+      std::vector<Attribute> attributes = element->attributes();
+      rewrite.attributes(*element, attributes);
+      const bool same = std::equal(
+          attributes.begin(), attributes.end(), element->attributes().begin(), element->attributes().end(),
+          [](const Attribute& a, const Attribute& b) { return a.name == b.name && a.value == b.value; });
+      if (!same) element->SwapAttributesForUndo(attributes);
+    } else if (node->IsText() && rewrite.text) {
+      auto& text = static_cast<CharacterData&>(*node);
+      std::u16string data = text.data();
+      rewrite.text(parentOf(text), data);
+      if (data != text.data()) text.SwapDataForUndo(data);
+    }
+  }
+  for (Unit* unit : units) {
+    for (Unit::Entry& entry : unit->entries) {
+      if (entry.kind == kRecordAttributes && rewrite.attributes) {
+        rewrite.attributes(static_cast<const Element&>(*entry.node), entry.attributes);
+      } else if (entry.kind == kRecordText && entry.node->IsText() && rewrite.text) {
+        rewrite.text(parentOf(*entry.node), entry.text);
+      }
+    }
+  }
+  replaying_ = false;
+  dirty_ = dirty;
 }
 
 // ---------------------------------------------------------------- clipboard

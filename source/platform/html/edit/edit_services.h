@@ -309,6 +309,23 @@ class EditServices {
   bool Undo();
   bool Redo();
 
+  // What RewriteStates does to one state of a node: the attributes an
+  // element has (or had, or will have again), the data of a text node (with
+  // the element it lies in: its parent, or the one whose children a step
+  // puts it back into; null for none). Each may change what it is given.
+  struct StateRewrite {
+    std::function<void(const Element& element, std::vector<Attribute>& attributes)> attributes;
+    std::function<void(const Element* parent, std::u16string& data)> text;
+  };
+  // Rewrites the page as if it had always been written so: every node of
+  // the tree and every node only the undo and redo steps hold (a removed
+  // element, with what lies below it) takes its rewritten state, as a
+  // change the page is told of but nothing records, and every state the
+  // steps keep is rewritten the same way, so that an undo or a redo
+  // afterwards gives the rewritten tree of its time. Each state is given
+  // to the rewrite once. The dirty flag and both lists stay as they are.
+  void RewriteStates(const StateRewrite& rewrite);
+
   // ---- clipboard and delete (each its own undo unit)
   bool Copy();
   bool Cut();

@@ -126,6 +126,11 @@ void StyleResolver::Invalidate() {
   sheetsValid_ = false;
 }
 
+void StyleResolver::ReadSheetsAgain() {
+  Invalidate();
+  sheets_.clear();
+}
+
 void StyleResolver::InvalidateElements() {
   // Shared styles that no element uses any more pile up as elements change
   // (a handle moved to ever new places): past a few per element they all

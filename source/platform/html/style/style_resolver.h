@@ -71,6 +71,10 @@ class StyleResolver {
   // made from is part of what they are shared by. A change of the sheets
   // themselves (a <style> text, a link added) still forgets all.
   void InvalidateElements();
+  // Reads every linked sheet again before the next style is worked out
+  // (the page now names its files from another folder), and forgets every
+  // style as Invalidate does.
+  void ReadSheetsAgain();
   // Learns of one change of the tree (as the document tells its observer)
   // and forgets only the styles it can change. While every rule in force
   // (the engine's own sheet included) matches by the element alone (one

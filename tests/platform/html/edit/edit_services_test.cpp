@@ -429,6 +429,60 @@ TEST_F(EditServicesTest, ChangesOutsideUnitsAreUndoneInOrderAndLoseNothing) {
   EXPECT_EQ(U8(ById(u"Button_0002")->GetAttribute(u"title")), "set off by the insert");
 }
 
+// A rewrite of the page's states reaches the tree and every state the
+// steps keep: an element a step removed, a style text a step replaced (its
+// element known though it is out of the tree), attributes a step changed.
+// Undo and redo then give the rewritten tree of their time; nothing is
+// recorded and the dirty flag stays.
+TEST_F(EditServicesTest, RewrittenStatesReachEveryUndoAndRedoStep) {
+  Open(
+      u"<html><head><style id=s>.a { color: red } /* old */</style></head><body>"
+      u"<div id=d1 title=old>old text</div><div id=d2 title=old>two</div></body></html>");
+  auto replaced = [](std::u16string text) {
+    for (size_t at = text.find(u"old"); at != std::u16string::npos; at = text.find(u"old", at + 3))
+      text.replace(at, 3, u"new");
+    return text;
+  };
+  {
+    platform::html::ScopedUndoUnit unit(edit_, u"Delete");
+    ById(u"d2")->parent()->RemoveChild(ById(u"d2"));
+  }
+  {
+    platform::html::ScopedUndoUnit unit(edit_, u"Style");
+    ById(u"s")->SetTextContent(u".a { color: blue } /* old */");
+  }
+  {
+    platform::html::ScopedUndoUnit unit(edit_, u"Title");
+    ById(u"d1")->SetAttribute(u"title", u"old too");
+  }
+  ASSERT_TRUE(edit_.Undo());
+  edit_.SetDirty(false);
+
+  platform::html::EditServices::StateRewrite rewrite;
+  rewrite.attributes = [&](const Element&, std::vector<platform::html::Attribute>& attributes) {
+    for (auto& attribute : attributes) attribute.value = replaced(attribute.value);
+  };
+  rewrite.text = [&](const Element* parent, std::u16string& data) {
+    if (parent && parent->Is(u"style")) data = replaced(data);
+  };
+  edit_.RewriteStates(rewrite);
+  EXPECT_EQ(U8(edit_.PageText()),
+            "<html><head><style id=\"s\">.a { color: blue } /* new */</style></head><body>"
+            "<div id=\"d1\" title=\"new\">old text</div></body></html>");
+  EXPECT_FALSE(edit_.dirty());
+  EXPECT_EQ(U8(edit_.UndoTitle()), "Style");
+  EXPECT_EQ(U8(edit_.RedoTitle()), "Title");
+
+  ASSERT_TRUE(edit_.Redo());
+  EXPECT_EQ(U8(ById(u"d1")->GetAttribute(u"title")), "new too");
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(edit_.Undo());
+  EXPECT_FALSE(edit_.CanUndo());
+  EXPECT_EQ(
+      U8(edit_.PageText()),
+      "<html><head><style id=\"s\">.a { color: red } /* new */</style></head><body>"
+      "<div id=\"d1\" title=\"new\">old text</div><div id=\"d2\" title=\"new\">two</div></body></html>");
+}
+
 TEST_F(EditServicesTest, CopyPasteGoesThroughTheFilterAndCutAndDeleteUndo) {
   Open(kPage);
   edit_.SetPasteFilter([](const std::u16string& fragment, const platform::html::Document& doc) {
