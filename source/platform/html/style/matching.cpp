@@ -113,13 +113,25 @@ constexpr uint64_t kMaxSiblingBudget = uint64_t{1} << 40;
 
 }  // namespace
 
+// Empties a hash table; a large one is let go of, since emptying it costs
+// its every bucket, even when it holds nothing, and the matcher is cleared
+// at each change of the tree (script may make thousands).
+template <typename Table>
+void Empty(Table& table) {
+  if (table.bucket_count() > 64) {
+    Table().swap(table);
+  } else if (!table.empty()) {
+    table.clear();
+  }
+}
+
 void SelectorMatcher::ResetLevels() {
   levels_.assign(1, Level{});
   levelNames_.clear();
   childNames_.clear();
   ancestorCounts_.fill(0);
-  ancestorNames_.clear();
-  childNameSet_.clear();
+  Empty(ancestorNames_);
+  Empty(childNameSet_);
   followed_ = nullptr;
   siblingsKnown_ = false;
   siblingBudget_ = 0;

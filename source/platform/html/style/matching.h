@@ -62,9 +62,14 @@ using StateQuery = std::function<uint8_t(const Element&)>;  // a mask of Element
 // it was last asked about in a small counting Bloom filter, and those of
 // the siblings before it in a plain one for each ancestor's children, and
 // follows from one element to the next (in tree order, each element's
-// names are added and taken away once). A page of 20,000 rules ".cN div p"
-// costs a look at a few bits per rule for each paragraph, not a walk of
-// its ancestors.
+// names are added and taken away once). What the Bloom filters let through
+// is looked up among the names themselves, so that a page whose names fill
+// the filters (thousands of distinct classes) has its rules rejected all
+// the same. A page of 20,000 rules ".cN div p" costs a look at a few bits
+// per rule for each paragraph, not a walk of its ancestors. Elements asked
+// about out of tree order cost the filters a walk up to the top of the
+// tree (no more than the match itself may walk) and, once a budget of
+// steps per element is spent, go without the siblings' filter.
 //
 // Threads: the document's thread.
 class SelectorMatcher {
