@@ -87,7 +87,7 @@ std::optional<int> ParseFontWeight(std::u16string_view text, int parentWeight) {
 // chooses the font; the others are kept as far as real lists go. Every
 // element below the one that sets the value inherits the list, and each
 // style made from it held a copy: a value of 5 MB on a page of a hundred
-// styles held 467 MB and took 19 s to copy. Cut here, the value is held
+// styles held 1.16 GB and took seconds to copy. Cut here, the value is held
 // whole only in its declaration.
 constexpr size_t kFamilyCharacters = 1024;
 
