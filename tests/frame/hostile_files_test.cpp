@@ -307,6 +307,30 @@ TEST_F(HostileFilesTest, OvergrownPagesAreBoundedAndTheConsoleAnswers) {
   ASSERT_NO_FATAL_FAILURE(AnswersAndEndsWellOnSigterm());
 }
 
+// A font-family list of 5 MB on the body, which every element below
+// inherits, under a hundred elements of styles of their own: each style
+// held a copy of the list (1.16 GB in the page engine alone), and now
+// keeps its first kilobyte.
+TEST_F(HostileFilesTest, AHugeFontFamilyListIsNotCopiedIntoEveryStyle) {
+  std::string families = "DejaVu Sans";
+  while (families.size() < 5000000) families += ",f" + std::to_string(families.size());
+  std::string divs;
+  for (int i = 0; i < 100; ++i) {
+    divs += "<div style='color:#" + std::to_string(100000 + i) + "'>text " + std::to_string(i) + "</div>";
+  }
+  Write("Fonts.html", "<html><head><style>body {font-family: " + families + "}</style></head><body>" + divs +
+                          WhenReady("RazurOduzi.Log('fonts ' + 'shown');") + "</body></html>");
+  ASSERT_NO_FATAL_FAILURE(StartAndLogOn());
+  console_.Type("RazurOduzi.GoToPage('Fonts.html')");
+  EXPECT_TRUE(console_.Sees("fonts shown")) << Output();
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // The page's text once or a few times over on top of what the program
+  // takes anyway, not once for each style.
+  EXPECT_LT(PeakResidentMegabytes(), 600) << Output();
+#endif
+  ASSERT_NO_FATAL_FAILURE(AnswersAndEndsWellOnSigterm());
+}
+
 // A thousand restarts asked for at once are one.
 TEST_F(HostileFilesTest, AThousandRestartsAreOne) {
   ASSERT_NO_FATAL_FAILURE(StartAndLogOn());

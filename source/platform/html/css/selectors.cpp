@@ -1,6 +1,8 @@
 #include "platform/html/css/selectors.h"
 
+#include <algorithm>
 #include <atomic>
+#include <vector>
 
 #include "platform/html/css/text.h"
 
@@ -203,14 +205,57 @@ class SelectorParser {
   size_t pos_ = 0;
 };
 
+// The names of the selector's compounds that its matching elements'
+// ancestors and earlier siblings carry (see Selector).
+void CollectNames(Selector* sel) {
+  std::vector<uint32_t> ancestors[2], siblings[2];  // [0]: ids and classes, [1]: types
+  bool onlySiblings = true;                         // every combinator from here to the subject is "+" or "~"
+  for (size_t i = sel->compounds.size() - 1; i-- > 0;) {
+    const Combinator c = sel->combinators[i];
+    const bool ancestor = c == Combinator::kDescendant || c == Combinator::kChild;
+    if (ancestor) onlySiblings = false;
+    // A compound left of a sibling combinator further left than an
+    // ancestor one is a sibling of an ancestor: no name of it is known.
+    if (!ancestor && !onlySiblings) continue;
+    std::vector<uint32_t>* into = ancestor ? ancestors : siblings;
+    const Compound& compound = sel->compounds[i];
+    for (const auto& id : compound.ids) into[0].push_back(NameHash(NameKind::kId, id));
+    for (const auto& cls : compound.classes) into[0].push_back(NameHash(NameKind::kClass, cls));
+    if (!compound.tag.empty()) into[1].push_back(NameHash(NameKind::kTag, compound.tag));
+  }
+  auto keep = [](std::vector<uint32_t>* names, std::array<uint32_t, 4>* out) {
+    size_t n = 0;
+    for (int kind = 0; kind < 2; ++kind) {
+      for (uint32_t h : names[kind]) {
+        if (n == out->size()) return;
+        if (std::find(out->begin(), out->begin() + n, h) == out->begin() + n) (*out)[n++] = h;
+      }
+    }
+  };
+  keep(ancestors, &sel->ancestorNames);
+  keep(siblings, &sel->siblingNames);
+}
+
 }  // namespace
+
+uint32_t NameHash(NameKind kind, std::u16string_view name) {
+  uint32_t h = 2166136261u ^ static_cast<uint32_t>(kind);
+  for (char16_t c : name) h = (h ^ c) * 16777619u;
+  h ^= h >> 15;
+  h *= 0x2c1b3c6du;
+  h ^= h >> 12;
+  return h == 0 ? 1 : h;
+}
 
 std::optional<Selector> ParseSelector(std::u16string_view text) {
   const std::u16string normalized = NormalizeSpace(text);
   if (normalized.empty()) return std::nullopt;
   std::optional<Selector> selector = SelectorParser(normalized).Parse();
   static std::atomic<uint64_t> lastId{0};
-  if (selector) selector->id = lastId.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (selector) {
+    selector->id = lastId.fetch_add(1, std::memory_order_relaxed) + 1;
+    CollectNames(&*selector);
+  }
   return selector;
 }
 

@@ -10,6 +10,7 @@
 // among the rules, and never matches.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -56,6 +57,12 @@ struct Specificity {
   bool operator==(const Specificity& o) const { return value() == o.value(); }
 };
 
+// What an element carries that a selector can ask for before it is matched:
+// its name, its id and its classes (in ASCII lower case), each hashed with
+// its kind so that ".a" and "#a" differ. Never 0.
+enum class NameKind : uint8_t { kTag, kId, kClass };
+uint32_t NameHash(NameKind kind, std::u16string_view name);
+
 struct Selector {
   // compounds[0] is the leftmost; combinators[i] joins compounds[i] and
   // compounds[i + 1].
@@ -66,6 +73,15 @@ struct Selector {
   // Unique to each selector parsed (copies share it), 0 for one made
   // otherwise: what a matcher remembers of a selector goes by it.
   uint64_t id = 0;
+  // Names that some ancestor of a matching element carries (from the
+  // compounds left of a descendant or child combinator), and names that
+  // some sibling before it carries (from the compounds joined to the
+  // subject by "+" and "~" alone), as NameHash gives them: ids and classes
+  // first, then types, 0 past the last. A matcher that knows the names
+  // around an element rejects the selector when one is missing, without
+  // looking at the elements themselves.
+  std::array<uint32_t, 4> ancestorNames{};
+  std::array<uint32_t, 4> siblingNames{};
 
   const Compound& subject() const { return compounds.back(); }
 };

@@ -83,11 +83,33 @@ std::optional<int> ParseFontWeight(std::u16string_view text, int parentWeight) {
   return w;
 }
 
+// The characters of families a computed style keeps. Only the first family
+// chooses the font; the others are kept as far as real lists go. Every
+// element below the one that sets the value inherits the list, and each
+// style made from it held a copy: a value of 5 MB on a page of a hundred
+// styles held 1.16 GB and took seconds to copy. Cut here, the value is held
+// whole only in its declaration.
+constexpr size_t kFamilyCharacters = 1024;
+
 std::optional<std::vector<std::u16string>> ParseFontFamilies(std::u16string_view text) {
   std::vector<std::u16string> families;
+  size_t kept = 0;
+  bool cut = false;
   for (std::u16string_view part : css::SplitTopLevel(text, u',')) {
+    // Every family is read, kept or not: a blank one makes the value invalid.
     std::u16string name = css::Unquote(part);
     if (css::TrimCss(name).empty()) return std::nullopt;
+    if (cut) continue;
+    if (kept + name.size() > kFamilyCharacters) {
+      cut = true;
+      if (!families.empty()) continue;
+      // A first family longer than all the rest may be is cut to it (whole
+      // characters: not between the halves of a surrogate pair).
+      size_t size = kFamilyCharacters;
+      if (name[size - 1] >= 0xD800 && name[size - 1] <= 0xDBFF) --size;
+      name.resize(size);
+    }
+    kept += name.size();
     families.push_back(std::move(name));
   }
   return families;

@@ -84,6 +84,180 @@ void SelectorMatcher::Clear() {
   ForgetFacts();
   ForgetAnswers();
   lastAnswers_.clear();
+  ResetLevels();
+}
+
+namespace {
+
+// The two places of a name in a filter of 2^bits places.
+template <size_t bits>
+size_t FirstPlace(uint32_t name) {
+  return name & ((size_t{1} << bits) - 1);
+}
+template <size_t bits>
+size_t SecondPlace(uint32_t name) {
+  return (name >> 16) & ((size_t{1} << bits) - 1);
+}
+
+void SetBit(std::array<uint64_t, 16>& bits, size_t at) { bits[at / 64] |= uint64_t{1} << (at % 64); }
+bool HasBit(const std::array<uint64_t, 16>& bits, size_t at) { return (bits[at / 64] >> (at % 64)) & 1; }
+
+// Walking back through the siblings to add their names costs at most this
+// many steps for each element followed to, over all of them: in tree order
+// each sibling is added once (the walk back finds the last one added right
+// away, or after the children of those between), while elements asked
+// about out of order, whose walks would find nothing held, get no sibling
+// filter once the steps saved up are spent.
+constexpr uint64_t kSiblingSteps = 16;
+constexpr uint64_t kMaxSiblingBudget = uint64_t{1} << 40;
+
+}  // namespace
+
+// Empties a hash table; a large one is let go of, since emptying it costs
+// its every bucket, even when it holds nothing, and the matcher is cleared
+// at each change of the tree (script may make thousands).
+template <typename Table>
+void Empty(Table& table) {
+  if (table.bucket_count() > 64) {
+    Table().swap(table);
+  } else if (!table.empty()) {
+    table.clear();
+  }
+}
+
+void SelectorMatcher::ResetLevels() {
+  levels_.assign(1, Level{});
+  levelNames_.clear();
+  childNames_.clear();
+  ancestorCounts_.fill(0);
+  Empty(ancestorNames_);
+  Empty(childNameSet_);
+  followed_ = nullptr;
+  siblingsKnown_ = false;
+  siblingBudget_ = 0;
+}
+
+template <typename Add>
+void SelectorMatcher::ForEachName(const Element& element, const Add& add) {
+  const Facts& facts = FactsOf(element);
+  add(css::NameHash(css::NameKind::kTag, facts.name));
+  if (!facts.id.empty()) add(css::NameHash(css::NameKind::kId, facts.id));
+  for (std::u16string_view cls : facts.classes) add(css::NameHash(css::NameKind::kClass, cls));
+}
+
+void SelectorMatcher::PushLevel(const Element& element) {
+  Level level;
+  level.element = &element;
+  level.names = levelNames_.size();
+  level.childNames = childNames_.size();
+  ForEachName(element, [this](uint32_t name) {
+    levelNames_.push_back(name);
+    ++ancestorNames_[name];
+    for (size_t at : {FirstPlace<kCountBits>(name), SecondPlace<kCountBits>(name)}) {
+      if (ancestorCounts_[at] != UINT8_MAX) ++ancestorCounts_[at];
+    }
+  });
+  levels_.push_back(level);
+}
+
+void SelectorMatcher::ForgetChildren() {
+  Level& level = levels_.back();
+  const uint64_t depth = uint64_t{levels_.size()} << 32;
+  for (size_t i = level.childNames; i < childNames_.size(); ++i) childNameSet_.erase(depth | childNames_[i]);
+  childNames_.resize(level.childNames);
+  level.children.fill(0);
+  level.lastChild = nullptr;
+}
+
+void SelectorMatcher::PopLevel() {
+  ForgetChildren();
+  const size_t from = levels_.back().names;
+  for (size_t i = from; i < levelNames_.size(); ++i) {
+    const uint32_t name = levelNames_[i];
+    auto it = ancestorNames_.find(name);
+    if (--it->second == 0) ancestorNames_.erase(it);
+    for (size_t at : {FirstPlace<kCountBits>(name), SecondPlace<kCountBits>(name)}) {
+      // A full counter may stand for more names than it counts: it stays.
+      if (ancestorCounts_[at] != UINT8_MAX) --ancestorCounts_[at];
+    }
+  }
+  levelNames_.resize(from);
+  levels_.pop_back();
+}
+
+void SelectorMatcher::FollowTo(const Element& element) {
+  if (&element == followed_) return;
+  followed_ = &element;
+  // 1. The levels: the element's ancestors. From the last element to the
+  // next in tree order, the parent is the top level (a sibling), a child
+  // of it (the first child of the last element), or a level below it (the
+  // next sibling of an ancestor); otherwise the levels are made anew from
+  // the top of the tree.
+  const Element* parent = element.parentElement();
+  if (levels_.back().element != parent) {
+    if (parent && parent->parentElement() == levels_.back().element) {
+      PushLevel(*parent);
+    } else {
+      while (levels_.size() > 1 && levels_.back().element != parent) PopLevel();
+      if (levels_.back().element != parent) {
+        walked_.clear();
+        for (const Element* e = parent; e; e = e->parentElement()) walked_.push_back(e);
+        for (auto it = walked_.rbegin(); it != walked_.rend(); ++it) PushLevel(**it);
+      }
+    }
+  }
+  // 2. The siblings before the element, in the top level's children
+  // filter: it holds those up to its last child; the ones between that
+  // and the element are added (one, in tree order).
+  const Element* previous = PreviousElementSibling(element);
+  walked_.clear();
+  const Element* at = previous;
+  siblingBudget_ = std::min(siblingBudget_ + kSiblingSteps, kMaxSiblingBudget);
+  for (; at && at != levels_.back().lastChild && siblingBudget_ > 0; --siblingBudget_) {
+    walked_.push_back(at);
+    at = PreviousElementSibling(*at);
+  }
+  siblingsKnown_ = at == levels_.back().lastChild || !at;
+  // Out of order (the names held are of another line, or of siblings
+  // after the element), or too far back for the steps left: start again.
+  if (!siblingsKnown_ || (!at && levels_.back().lastChild)) ForgetChildren();
+  if (!siblingsKnown_) return;
+  const uint64_t depth = uint64_t{levels_.size()} << 32;
+  for (const Element* sibling : walked_) {
+    ForEachName(*sibling, [this, depth](uint32_t name) {
+      Level& level = levels_.back();
+      SetBit(level.children, FirstPlace<10>(name));
+      SetBit(level.children, SecondPlace<10>(name));
+      if (childNameSet_.insert(depth | name).second) childNames_.push_back(name);
+    });
+  }
+  if (previous) levels_.back().lastChild = previous;
+}
+
+bool SelectorMatcher::RejectedByNames(const css::Selector& selector, const Element& element) {
+  FollowTo(element);
+  // The Bloom filters answer most at a glance; what they let through is
+  // looked up among the names themselves, so that a page whose names fill
+  // the filters (thousands of distinct classes) still has its rules
+  // rejected.
+  for (uint32_t name : selector.ancestorNames) {
+    if (name == 0) break;
+    if (!ancestorCounts_[FirstPlace<kCountBits>(name)] || !ancestorCounts_[SecondPlace<kCountBits>(name)] ||
+        ancestorNames_.find(name) == ancestorNames_.end()) {
+      return true;
+    }
+  }
+  if (!siblingsKnown_) return false;
+  const Level& level = levels_.back();
+  const uint64_t depth = uint64_t{levels_.size()} << 32;
+  for (uint32_t name : selector.siblingNames) {
+    if (name == 0) break;
+    if (!HasBit(level.children, FirstPlace<10>(name)) || !HasBit(level.children, SecondPlace<10>(name)) ||
+        childNameSet_.find(depth | name) == childNameSet_.end()) {
+      return true;
+    }
+  }
+  return false;
 }
 
 void SelectorMatcher::ForgetFacts() {
@@ -188,6 +362,10 @@ const SelectorMatcher::Facts& SelectorMatcher::FactsOf(const Element& element) {
 
 bool SelectorMatcher::Matches(const css::Selector& selector, const Element& element) {
   if (!selector.matchable || selector.compounds.empty()) return false;
+  if (nameFilter_ == NameFilter::kOn && (selector.ancestorNames[0] || selector.siblingNames[0]) &&
+      RejectedByNames(selector, element)) {
+    return false;
+  }
   // Child and adjacent combinators alone look at one element each: nothing
   // to remember. With a combinator that looks through several, each of
   // them is tried for the compounds to its left, and trying again for each

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -53,6 +54,23 @@ using StateQuery = std::function<uint8_t(const Element&)>;  // a mask of Element
 // siblings held the UI thread for minutes, each element after a trim
 // looking back through all the siblings before it for each rule).
 //
+// Before any of that, a selector that asks for an id, class or type that
+// none of the element's ancestors carries (for the compounds left of a
+// descendant or child combinator), or none of the siblings before it (for
+// those joined to the subject by "+" and "~" alone), is rejected by the
+// names alone: the matcher keeps the names of the ancestors of the element
+// it was last asked about in a small counting Bloom filter, and those of
+// the siblings before it in a plain one for each ancestor's children, and
+// follows from one element to the next (in tree order, each element's
+// names are added and taken away once). What the Bloom filters let through
+// is looked up among the names themselves, so that a page whose names fill
+// the filters (thousands of distinct classes) has its rules rejected all
+// the same. A page of 20,000 rules ".cN div p" costs a look at a few bits
+// per rule for each paragraph, not a walk of its ancestors. Elements asked
+// about out of tree order cost the filters a walk up to the top of the
+// tree (no more than the match itself may walk) and, once a budget of
+// steps per element is spent, go without the siblings' filter.
+//
 // Threads: the document's thread.
 class SelectorMatcher {
  public:
@@ -60,6 +78,11 @@ class SelectorMatcher {
 
   bool Matches(const css::Selector& selector, const Element& element);
   void SetStateQuery(StateQuery states) { states_ = std::move(states); }
+  // Whether selectors are first screened by the names around the element
+  // (see above); on unless turned off, which only tests do, to show the
+  // answers are the same either way.
+  enum class NameFilter : uint8_t { kOn, kOff };
+  void SetNameFilter(NameFilter filter) { nameFilter_ = filter; }
   void Clear();
   // Forgets what it learnt of elements once that is about more than
   // `elements` elements, so that matching a large page keeps little per
@@ -115,6 +138,41 @@ class SelectorMatcher {
                       bool answer);
   void ForgetAnswers();
   void ForgetFacts();
+
+  // The name filters (see above). levels_[0] stands for no parent (the
+  // top of a tree); each further level is an ancestor of the element last
+  // followed to, its parent last, whose names are counted in
+  // ancestorCounts_ at two places each (saturating counters that stay
+  // once full) and in ancestorNames_. Each level also keeps a plain Bloom
+  // filter of the names of its children from the first to `lastChild`,
+  // which are also in childNameSet_ (with the level's depth).
+  bool RejectedByNames(const css::Selector& selector, const Element& element);
+  void FollowTo(const Element& element);
+  void PushLevel(const Element& element);
+  void PopLevel();
+  void ForgetChildren();  // of the top level
+  void ResetLevels();
+  template <typename Add>
+  void ForEachName(const Element& element, const Add& add);
+  struct Level {
+    const Element* element = nullptr;
+    size_t names = 0;       // where its names begin in levelNames_
+    size_t childNames = 0;  // where its children's begin in childNames_
+    const Element* lastChild = nullptr;
+    std::array<uint64_t, 16> children{};  // 1,024 bits
+  };
+  static constexpr size_t kCountBits = 12;
+  NameFilter nameFilter_ = NameFilter::kOn;
+  std::vector<Level> levels_{Level{}};
+  std::vector<uint32_t> levelNames_;
+  std::vector<uint32_t> childNames_;  // each once per level
+  std::array<uint8_t, size_t{1} << kCountBits> ancestorCounts_{};
+  std::unordered_map<uint32_t, uint32_t> ancestorNames_;  // how many levels carry each
+  std::unordered_set<uint64_t> childNameSet_;             // the depth above the name
+  const Element* followed_ = nullptr;                     // the element the filters are for
+  bool siblingsKnown_ = false;          // the top level's children filter holds every sibling before it
+  uint64_t siblingBudget_ = 0;          // steps left for walking back through siblings
+  std::vector<const Element*> walked_;  // kept for its room
 
   StateQuery states_;
   // The facts by element, in a table that probes on from the slot the

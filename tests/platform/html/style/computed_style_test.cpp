@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "platform/base/strings.h"
@@ -104,6 +105,43 @@ TEST(ComputedStyleTest, FontsAndText) {
   EXPECT_EQ(Compute(u"", u"line-height: 2em; font-size: 10px").lineHeight,
             (LineHeight{LineHeight::Kind::kPx, 20}));
   EXPECT_EQ(Compute(u"text-decoration: wavy").textDecoration, TextDecoration{});
+}
+
+// A font-family value of megabytes keeps a bounded list in the computed
+// style, which every element below inherits and each style made from it
+// held a copy of (a 5 MB value on a page of a hundred styles: 1.1 GB). The
+// first family still chooses the font, and a blank family anywhere in the
+// value, kept or not, still makes it invalid.
+TEST(ComputedStyleTest, HugeFontFamilyListsKeepABoundedList) {
+  auto characters = [](const ComputedStyle& s) {
+    size_t n = 0;
+    for (const std::u16string& family : s.fontFamilies) n += family.size();
+    return n;
+  };
+  std::u16string many = u"font-family: Courier New";
+  for (int i = 0; i < 200000; ++i) many += u", f" + FromUtf8(std::to_string(i));
+  std::u16string longName =
+      u"font-family: 'Times New Roman" + std::u16string(300000, u'x') + u"\u00e9', Arial";
+  // A character of two halves where the first family is cut.
+  std::u16string pair = u"font-family: " + std::u16string(1023, u'a') + u"\U0001F600";
+  struct Case {
+    const char* what;
+    std::u16string declarations;
+    std::u16string first;  // of the families; empty: the parent's list
+    size_t families;       // how many at least
+  } cases[] = {
+      {"many families", many, u"Courier New", 100},
+      {"one long family", longName, u"Times New Roman" + std::u16string(1024 - 15, u'x'), 1},
+      {"a surrogate pair at the cut", pair, std::u16string(1023, u'a'), 1},
+      {"a blank family past the cut", many + u", ''", u"", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ComputedStyle s = Compute(c.declarations, u"font-family: Parent");
+    ASSERT_GE(s.fontFamilies.size(), c.families);
+    EXPECT_LE(characters(s), 1024u);
+    EXPECT_EQ(s.fontFamilies.front(), c.first.empty() ? u"Parent" : c.first);
+  }
 }
 
 TEST(ComputedStyleTest, ColoursAndBackground) {

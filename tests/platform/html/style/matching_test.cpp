@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
@@ -370,6 +371,114 @@ TEST(MatchingChainsTest, ManyRulesCostAFewStepsPerElementEach) {
     // Three compounds a rule; each looked at a few times per paragraph.
     EXPECT_LE(work, uint64_t{4} * 3 * kRules * kParagraphs) << work;
   }
+}
+
+// The name filters reject only selectors that cannot match: on random
+// trees of many names (some written in upper case, as pages do), random
+// selectors of every combinator get the same answers with the filters as
+// without, whether the elements are asked about in tree order (as styling
+// a page does, the filters following from one to the next), backwards, or
+// at random.
+TEST(MatchingChainsTest, NameFiltersChangeNoAnswer) {
+  std::mt19937 random(6565);
+  auto pick = [&random](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
+  const char16_t* const kNames[] = {u"div", u"SPAN", u"p", u"a", u"ul", u"li"};
+  const char16_t* const kIds[] = {u"", u"", u"", u"m", u"Top", u"n1"};
+  const char16_t* const kClasses[] = {u"", u"", u"x", u"Y", u"x z", u"w x y", u"panel btn"};
+  const char16_t* const kCompounds[] = {u"div",
+                                        u"span",
+                                        u"p",
+                                        u"a.x",
+                                        u"li",
+                                        u"*",
+                                        u".x",
+                                        u".y",
+                                        u".z",
+                                        u".w.y",
+                                        u"#m",
+                                        u"#top",
+                                        u"#n1",
+                                        u"ul",
+                                        u"div.panel",
+                                        u".btn",
+                                        u"span.y:first-child",
+                                        u"p.nomatch",
+                                        u"#none",
+                                        u".x.z"};
+  const char16_t* const kCombinators[] = {u" ", u" > ", u" + ", u" ~ "};
+  enum class Order { kTree, kBackwards, kRandom };
+  for (int tree = 0; tree < 12; ++tree) {
+    test::Page page;
+    std::vector<Element*> elements{page.body};
+    for (int i = 0; i < 150; ++i) {
+      // Deep and wide both: a parent near the last one made, or any.
+      Element* parent = elements[pick(3) ? elements.size() - 1 - pick(std::min<size_t>(elements.size(), 4))
+                                         : pick(elements.size())];
+      Element* e = Add(*parent, kNames[pick(6)]);
+      if (const std::u16string id = kIds[pick(6)]; !id.empty()) e->SetAttribute(u"id", id);
+      if (const std::u16string cls = kClasses[pick(7)]; !cls.empty()) e->SetAttribute(u"class", cls);
+      elements.push_back(e);
+    }
+    std::vector<Element*> inTree = page.doc->AllElements();
+    std::vector<css::Selector> selectors;
+    for (int i = 0; i < 150; ++i) {
+      std::u16string text = kCompounds[pick(20)];
+      const size_t more = pick(5);
+      for (size_t j = 0; j < more; ++j) text += std::u16string(kCombinators[pick(4)]) + kCompounds[pick(20)];
+      std::optional<css::Selector> selector = css::ParseSelector(text);
+      ASSERT_TRUE(selector) << ToUtf8(text);
+      selectors.push_back(std::move(*selector));
+    }
+    for (Order order : {Order::kTree, Order::kBackwards, Order::kRandom}) {
+      std::vector<Element*> asked = inTree;
+      if (order == Order::kBackwards) std::reverse(asked.begin(), asked.end());
+      if (order == Order::kRandom) std::shuffle(asked.begin(), asked.end(), random);
+      SelectorMatcher filtered, plain;
+      plain.SetNameFilter(SelectorMatcher::NameFilter::kOff);
+      size_t matched = 0;
+      for (const Element* e : asked) {
+        for (const css::Selector& selector : selectors) {
+          const bool answer = plain.Matches(selector, *e);
+          ASSERT_EQ(filtered.Matches(selector, *e), answer)
+              << "tree " << tree << " order " << static_cast<int>(order) << " element <"
+              << ToUtf8(e->tagName()) << "> selector " << &selector - selectors.data();
+          matched += answer;
+        }
+      }
+      EXPECT_GT(matched, 0u);  // the trees are not so unlike the selectors that nothing matches
+    }
+  }
+}
+
+// Many rules that ask for a class no ancestor and no earlier sibling
+// carries are rejected by the names alone: styling the page compares a few
+// compounds per element, however many such rules there are. (20,000 rules
+// ".cN div p, div.cN ~ p" on 3,000 paragraphs held the UI thread for 118 s:
+// each paragraph looked at its ancestors or siblings for each rule.)
+TEST(MatchingChainsTest, RulesForNamesNotAroundCostNoWalk) {
+  uint64_t work[2] = {};
+  const int rules[2] = {200, 2000};
+  constexpr int kParagraphs = 3000;
+  for (int round = 0; round < 2; ++round) {
+    std::string sheet;
+    for (int i = 0; i < rules[round]; ++i) {
+      const std::string n = std::to_string(i);
+      sheet += ".c" + n + " div p, div.c" + n + " ~ p, .c" + n + " > p + p { color: red }\n";
+    }
+    test::Page page;
+    AddStyle(*page.head, FromUtf8(sheet));
+    Element* at = page.body;
+    for (int i = 0; i < 30; ++i) at = Add(*at, u"div", {{u"class", u"d" + FromUtf8(std::to_string(i))}});
+    for (int i = 0; i < kParagraphs; ++i) Add(*at, u"p", {{u"class", u"k" + FromUtf8(std::to_string(i))}});
+    StyleResolver styles(page.doc);
+    const uint64_t before = ThreadWorkCounts().compoundsMatched;
+    for (Element* e : page.doc->AllElements()) EXPECT_NE(styles.Style(*e).color, css::Color::Rgb(0xFF0000));
+    work[round] = ThreadWorkCounts().compoundsMatched - before;
+  }
+  // The subject compound "p" of the rules that pass, and the engine's own
+  // rules: a few per element, ten times the rules or not.
+  EXPECT_LE(work[1], uint64_t{8} * (kParagraphs + 40)) << work[1];
+  EXPECT_LE(work[1], work[0] + work[0] / 10) << work[0] << " then " << work[1];
 }
 
 // Past the elements the resolver keeps facts of at once, it learns anew
