@@ -30,19 +30,6 @@ using host::FileBatch;
 using host::PanelRoot;
 using host::ReplacementFile;
 
-std::vector<std::string> Entries(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* dir = ::opendir(folder.c_str())) {
-    while (const dirent* entry = ::readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(dir);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 std::u16string Panel(const std::string& name) {
   const std::string path = "\\NANDFLASH\\pages\\" + name;
   return std::u16string(path.begin(), path.end());
@@ -154,22 +141,6 @@ TEST_F(FileBatchTest, ALinkOrAPipeSwappedOverAWaitingFileNeverTakesItsPlace) {
   EXPECT_EQ(folders.Read(pages + "/b.htm"), "old");
   EXPECT_EQ(folders.Read(folders.outside + "/secret"), "secret");
   EXPECT_EQ(Entries(pages), (std::vector<std::string>{"a.htm", "b.htm", "c.htm"}));
-}
-
-// A desktop's deploy target paired with the host.
-std::unique_ptr<CEthDeploy> PairedTarget(std::uint16_t port, const std::string& code) {
-  EthDeployOptions options;
-  options.requestTimeoutMs = kAnswerMs;
-  options.store = std::make_shared<devicelink_test::MemoryCodeStore>(4242, code);
-  auto target = std::make_unique<CEthDeploy>(options);
-  DiscoveredDevice device;
-  device.address = SyncAddress::Loopback(port);
-  device.serial = 4242;
-  device.name = u"Lobby";
-  device.text = DeviceText(device.address, device.serial, device.name);
-  target->AddDevice(device);
-  EXPECT_TRUE(target->Connect(std::u16string(device.text.begin(), device.text.end())));
-  return target;
 }
 
 // The host in this process, so that its flush can be made to fail.

@@ -4,10 +4,12 @@
 // challenge.
 #pragma once
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -15,6 +17,8 @@
 #include <vector>
 
 #include "devicelink/eth_client.h"
+#include "devicelink/eth_deploy.h"
+#include "devicelink/memory_code_store.h"
 #include "devicelink/packet.h"
 #include "devicelink/pairing.h"
 #include "kestro/panel_process.h"
@@ -156,6 +160,37 @@ inline std::pair<std::uint32_t, std::uint32_t> Words(const CSyncPacket& packet) 
   std::uint32_t type = 0xFFFFFFFF, value = 0xFFFFFFFF;
   ReadAckWords(packet, &type, &value);
   return {type, value};
+}
+
+// Every name in a folder, hidden ones included, in order.
+inline std::vector<std::string> Entries(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A desktop's deploy target that knows the host's code, connected and paired.
+template <typename Target = CEthDeploy>
+inline std::unique_ptr<Target> PairedTarget(std::uint16_t port, const std::string& code) {
+  EthDeployOptions options;
+  options.requestTimeoutMs = kAnswerMs;
+  options.store = std::make_shared<devicelink_test::MemoryCodeStore>(4242, code);
+  auto target = std::make_unique<Target>(options);
+  DiscoveredDevice device;
+  device.address = SyncAddress::Loopback(port);
+  device.serial = 4242;
+  device.name = u"Lobby";
+  device.text = DeviceText(device.address, device.serial, device.name);
+  target->AddDevice(device);
+  EXPECT_TRUE(target->Connect(std::u16string(device.text.begin(), device.text.end())));
+  return target;
 }
 
 }  // namespace devicelink::host_test

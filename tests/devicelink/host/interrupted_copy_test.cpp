@@ -25,36 +25,6 @@ namespace {
 
 constexpr const char16_t* kRemotePage = u"\\NANDFLASH\\Razuroduzi Files\\Start.html";
 
-// Every name in a folder, hidden ones included.
-std::vector<std::string> Entries(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* dir = ::opendir(folder.c_str())) {
-    while (const dirent* entry = ::readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(dir);
-  }
-  return names;
-}
-
-// A desktop's deploy target that knows the host's code, connected and paired.
-template <typename Target = CEthDeploy>
-std::unique_ptr<Target> PairedTarget(std::uint16_t port, const std::string& code) {
-  EthDeployOptions options;
-  options.requestTimeoutMs = kAnswerMs;
-  options.store = std::make_shared<devicelink_test::MemoryCodeStore>(4242, code);
-  auto target = std::make_unique<Target>(options);
-  DiscoveredDevice device;
-  device.address = SyncAddress::Loopback(port);
-  device.serial = 4242;
-  device.name = u"Lobby";
-  device.text = DeviceText(device.address, device.serial, device.name);
-  target->AddDevice(device);
-  EXPECT_TRUE(target->Connect(std::u16string(device.text.begin(), device.text.end())));
-  return target;
-}
-
 TEST(InterruptedCopyTest, ADiskThatFillsUpLeavesTheOldFileWhole) {
   // The panel's root is a small file system of its own (a tmpfs of 128 KiB
   // in a mount namespace made for the host), which the copy overflows. The
