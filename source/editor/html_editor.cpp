@@ -665,9 +665,14 @@ bool CHTMLEditor::Save(bool saveAs) {
   }
   if (chosen) {
     path = *chosen;
-    const std::error_code error =
-        path.empty() ? std::make_error_code(std::errc::no_such_file_or_directory)
-                     : SavePageFile(*edit->document(), platform::ToUtf8(path), SettingsForSave());
+    // A page of the project is saved within the project folder; one saved
+    // elsewhere (Save As) within the folder chosen for it.
+    PageSaveSettings settings = SettingsForSave();
+    if (EditorInsideFolder(environment_.projectFolder, path))
+      settings.folder = platform::ResolvePath(std::u16string_view(environment_.projectFolder));
+    const std::error_code error = path.empty()
+                                      ? std::make_error_code(std::errc::no_such_file_or_directory)
+                                      : SavePageFile(*edit->document(), platform::ToUtf8(path), settings);
     ok = !error;
     if (ok) {
       snapshot_ = GetPageText();

@@ -9,6 +9,7 @@
 #include "editor/text/page_style_link.h"
 #include "platform/base/strings.h"
 #include "platform/files/files.h"
+#include "platform/files/paths.h"
 #include "platform/html/bindings/node_binding.h"
 #include "platform/html/bindings/node_objects.h"
 #include "platform/html/bindings/page_core.h"
@@ -499,13 +500,20 @@ std::error_code SavePageFile(const Document& document, const std::string& pagePa
   std::u16string refusal;
   const std::u16string text = PageTextForSave(document, pagePath, settings, &refusal);
   if (!refusal.empty()) return std::make_error_code(std::errc::value_too_large);
+  // Nothing is read or written through a link that leads out of the
+  // folder: a page that is a link to a file elsewhere, or a backup name
+  // that is one, would otherwise be written over there.
+  const platform::FolderConfinement within = platform::FolderConfinement::Within(
+      settings.folder.empty() ? platform::ParentFolder(pagePath) : settings.folder);
   // The backup holds the page as it was before this save.
   if (platform::FileExists(pagePath)) {
     std::string old;
-    if (std::error_code error = platform::ReadWholeFile(pagePath, &old)) return error;
-    if (std::error_code error = platform::AtomicWriteFile(pagePath + ".bak", old)) return error;
+    if (std::error_code error =
+            platform::ReadWholeFile(pagePath, &old, platform::kMaxWholeFileBytes, &within))
+      return error;
+    if (std::error_code error = platform::AtomicWriteFileWithin(pagePath + ".bak", old, within)) return error;
   }
-  return TryWriteTextFile(path, text, TextEncoding::kUtf8);
+  return TryWriteTextFile(path, text, TextEncoding::kUtf8, within);
 }
 
 size_t UnreadablePageFileCharacters(const std::string& pagePath) {

@@ -94,6 +94,11 @@ struct PageSaveSettings {
   // parts built while the page was edited are not written
   // (editor/runtime_parts.h). Null: none came with the page.
   std::function<bool(const platform::html::Element&)> partsCameWithPage;
+  // The folder the save writes in (a Linux path): the project's, for a page
+  // of the project. The page and its backup are read and written there
+  // alone, so that a page or a backup name that a link leads out of it is
+  // refused rather than written through. Empty: the page's own folder.
+  std::string folder;
 };
 
 // What a save's background picture will cover on the running page: the

@@ -192,6 +192,11 @@ std::error_code TryWriteTextFile(std::u16string_view path, std::u16string_view t
   return WriteLinuxPathReporting(platform::ResolvePath(path), text, encoding);
 }
 
+std::error_code TryWriteTextFile(std::u16string_view path, std::u16string_view text, TextEncoding encoding,
+                                 const platform::FolderConfinement& within) {
+  return WriteLinuxPathReporting(platform::ResolvePath(path), text, encoding, &within);
+}
+
 bool IsReadOnlyTextFile(std::u16string_view path) {
   const std::string resolved = platform::ResolvePath(path);
   return !resolved.empty() && IsReadOnlyFile(resolved);

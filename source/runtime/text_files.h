@@ -13,6 +13,10 @@
 #include <string_view>
 #include <system_error>
 
+namespace platform {
+class FolderConfinement;
+}
+
 // The codes are those the page editor stores and passes around.
 enum class TextEncoding : int {
   kUtf8 = 1,   // mark EF BB BF
@@ -65,6 +69,11 @@ bool WriteTextFile(std::u16string_view path, std::u16string_view text, TextEncod
 // std::errc::permission_denied; any other failure carries the system's
 // reason (a full disk, a missing folder). No error: the text was written.
 std::error_code TryWriteTextFile(std::u16string_view path, std::u16string_view text, TextEncoding encoding);
+// As TryWriteTextFile, within `within`'s folders: a file that a link leads
+// out of them is refused (platform::FileRefusal::kOutsideFolder), and
+// nothing is written.
+std::error_code TryWriteTextFile(std::u16string_view path, std::u16string_view text, TextEncoding encoding,
+                                 const platform::FolderConfinement& within);
 
 // Whether the file exists and is read-only in the sense above.
 bool IsReadOnlyTextFile(std::u16string_view path);

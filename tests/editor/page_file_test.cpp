@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <memory>
@@ -88,6 +89,50 @@ std::string SavedPage(const std::string& folder) {
          "</body>\r\n</html>";
 }
 
+// A save writes the page and its backup within the folder it is given
+// (the project's) and nowhere else: a page, or a backup name, that is a
+// link out of it is refused and the file the link leads to stays as it
+// was; a page that is a link to another within it is saved as any page.
+TEST_F(PageFileTest, ASaveWritesNothingThroughALinkOutOfItsFolder) {
+  test_support::TempFolder outside{"lv-page-outside"};
+  const std::string page = "<html><body><div id=t>edited</div></body></html>";
+  const std::string theirs = "theirs: a file of the user's, not of the project";
+  struct Case {
+    const char* name;
+    const char* saved;       // the page saved, in the project
+    const char* linkName;    // a link made in the project...
+    const char* linkTarget;  // ... to this (an outside name: "outside/...")
+    bool written;            // whether the save writes
+  };
+  const Case cases[] = {
+      {"a backup name that leads out", "page.html", "page.html.bak", "outside/victim.txt", false},
+      {"a page that leads out", "link.html", "link.html", "outside/victim.txt", false},
+      {"a page that leads to another of the project", "inner.html", "inner.html", "real.html", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string project = folder_.File(std::string("p-") + c.saved);
+    ASSERT_EQ(::mkdir(project.c_str(), 0700), 0);
+    const std::string victim = outside.File("victim.txt");
+    WritePageBytes(victim, theirs);
+    WritePageBytes(project + "/real.html", "<html><body>real</body></html>");
+    const std::string target = std::string(c.linkTarget).rfind("outside/", 0) == 0
+                                   ? outside.File(std::string(c.linkTarget).substr(8))
+                                   : project + "/" + c.linkTarget;
+    ASSERT_EQ(::symlink(target.c_str(), (project + "/" + c.linkName).c_str()), 0);
+    if (std::string(c.saved) != c.linkName) WritePageBytes(project + "/" + c.saved, page);
+    Load(platform::FromUtf8(page), platform::FromUtf8(project + "/" + c.saved));
+    PageSaveSettings settings;
+    settings.folder = project;
+    const std::error_code error = SavePageFile(page_->document(), project + "/" + c.saved, settings);
+    EXPECT_EQ(!error, c.written) << error.message();
+    EXPECT_EQ(ReadPageBytes(victim), theirs);
+    if (c.written) {
+      EXPECT_NE(ReadPageBytes(target).find("edited"), std::string::npos);
+    }
+  }
+}
+
 TEST_F(PageFileTest, WhileEditingTheBackgroundIsTheBodysAndTheSecurityElementShows) {
   const std::string page = folder_.File("page.html");
   WritePageBytes(page, SavedPage(folder_.path()));
@@ -104,7 +149,7 @@ TEST_F(PageFileTest, SavingWritesTheFilesConventions) {
   WritePageBytes(page, original);
   LoadForEditing(page);
 
-  ASSERT_FALSE(SavePageFile(page_->document(), page, PageSaveSettings{800, 480, {}}));
+  ASSERT_FALSE(SavePageFile(page_->document(), page, PageSaveSettings{800, 480, {}, {}}));
 
   const std::string saved = ReadPageBytes(page);
   ASSERT_EQ(saved.substr(0, 3), "\xEF\xBB\xBF");      // UTF-8 with its mark
@@ -147,7 +192,7 @@ TEST_F(PageFileTest, SavingWritesTheFilesConventions) {
   EXPECT_EQ(Utf8(ById(u"Guard")->GetAttribute(u"style")), "visibility: visible");
 
   // Saving again: the backup is the first save.
-  ASSERT_FALSE(SavePageFile(page_->document(), page, PageSaveSettings{800, 480, {}}));
+  ASSERT_FALSE(SavePageFile(page_->document(), page, PageSaveSettings{800, 480, {}, {}}));
   EXPECT_EQ(ReadPageBytes(page + ".bak"), saved);
 }
 
@@ -172,7 +217,7 @@ TEST_F(PageFileTest, TheEditorShowsASavedPageAsItShowedItBeforeSaving) {
   };
   LoadForEditing(page);
   const std::string before = painted();
-  ASSERT_FALSE(SavePageFile(page_->document(), page, PageSaveSettings{800, 480, {}}));
+  ASSERT_FALSE(SavePageFile(page_->document(), page, PageSaveSettings{800, 480, {}, {}}));
   LoadForEditing(page);
   EXPECT_EQ(painted(), before);
 }
