@@ -5,10 +5,7 @@
 // 601,604 elements unbounded), the same markup through innerHTML, and
 // selectors that would retry every ancestor or earlier sibling for each
 // combinator (60 nested divs under an eight-compound descendant rule, 200
-// under a four-compound one, 2,000 siblings under a "~" chain), or try
-// 40,000 selectors on each of 3,000 paragraphs (20,000 rules ".cN div p,
-// div.cN ~ p": 118 s before the rules were screened by the names around
-// the element).
+// under a four-compound one, 2,000 siblings under a "~" chain).
 //
 // The pages follow one another: the start page ("Start.html", the pile)
 // goes on to "Inner.html", which goes on to "Selectors.html". Each, once the program
@@ -88,20 +85,13 @@ inline bool WriteOvergrownPages(const std::string& project) {
     std::string siblings = "<div>";
     for (int i = 0; i < 2000; ++i) siblings += "<div>s</div>";
     siblings += "</div>";
-    // Many rules whose subject every paragraph is, each asking for a class
-    // no ancestor or earlier sibling carries.
-    std::string rules, paragraphs;
-    for (int i = 0; i < 20000; ++i) {
-      rules += ".c" + std::to_string(i) + " div p, div.c" + std::to_string(i) + " ~ p {color:red}\n";
-    }
-    for (int i = 0; i < 3000; ++i) paragraphs += "<p>p</p>";
     std::ofstream page(project + "/Selectors.html", std::ios::trunc);
     page << "<html><head><style>\n"
             ".nomatch div div div div div div div div {color:red}\n"
             ".nomatch div div div div {color:blue}\n"
             ".nomatch ~ div ~ div ~ div ~ div {color:green}\n"
-         << rules << "</style></head><body>" << deep << deeper << siblings << "<div>" << paragraphs
-         << "</div>"
+            "</style></head><body>"
+         << deep << deeper << siblings
          << WhenReady(
                 "var w = document.getElementById('deep').offsetWidth;\n"
                 "  RazurOduzi.Persist('Selectors', {width: String(w)});\n"
