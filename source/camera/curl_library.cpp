@@ -1,8 +1,6 @@
 #include "camera/curl_library.h"
 
-#include <dlfcn.h>
-
-#include <cstdio>
+#include "platform/kernel/system_library.h"
 
 namespace camera {
 
@@ -11,42 +9,18 @@ namespace {
 // libcurl's binary interface has kept this name since version 7.16.
 constexpr char kCurlSoname[] = "libcurl.so.4";
 
-template <typename Function>
-bool Take(void* library, const char* name, Function* function) {
-  *function = reinterpret_cast<Function>(dlsym(library, name));
-  return *function != nullptr;
-}
-
 const CurlLibrary* Load() {
-  // Kept loaded to the end of the process: streams may run until then.
-  void* library = dlopen(kCurlSoname, RTLD_NOW | RTLD_LOCAL);
-  if (!library) {
-    const char* why = dlerror();
-    std::fprintf(stderr, "Camera: %s could not be loaded: %s\n", kCurlSoname, why ? why : "");
-    return nullptr;
-  }
+  static const platform::SystemLibrary library(kCurlSoname, "Camera");
   static CurlLibrary curl;
-  const bool complete =
-      Take(library, "curl_global_init", &curl.global_init) && Take(library, "curl_free", &curl.free) &&
-      Take(library, "curl_url", &curl.url) && Take(library, "curl_url_set", &curl.url_set) &&
-      Take(library, "curl_url_get", &curl.url_get) && Take(library, "curl_url_cleanup", &curl.url_cleanup) &&
-      Take(library, "curl_easy_init", &curl.easy_init) &&
-      Take(library, "curl_easy_setopt", &curl.easy_setopt) &&
-      Take(library, "curl_easy_getinfo", &curl.easy_getinfo) &&
-      Take(library, "curl_easy_cleanup", &curl.easy_cleanup) &&
-      Take(library, "curl_multi_init", &curl.multi_init) &&
-      Take(library, "curl_multi_add_handle", &curl.multi_add_handle) &&
-      Take(library, "curl_multi_remove_handle", &curl.multi_remove_handle) &&
-      Take(library, "curl_multi_perform", &curl.multi_perform) &&
-      Take(library, "curl_multi_poll", &curl.multi_poll) &&
-      Take(library, "curl_multi_wakeup", &curl.multi_wakeup) &&
-      Take(library, "curl_multi_cleanup", &curl.multi_cleanup) &&
-      Take(library, "curl_slist_append", &curl.slist_append) &&
-      Take(library, "curl_slist_free_all", &curl.slist_free_all);
-  if (!complete) {
-    std::fprintf(stderr, "Camera: %s lacks a function the camera needs\n", kCurlSoname);
-    return nullptr;
-  }
+#define LV_TAKE(name) library.Take("curl_" #name, &curl.name)
+  const bool complete = LV_TAKE(global_init) && LV_TAKE(free) && LV_TAKE(url) && LV_TAKE(url_set) &&
+                        LV_TAKE(url_get) && LV_TAKE(url_cleanup) && LV_TAKE(easy_init) &&
+                        LV_TAKE(easy_setopt) && LV_TAKE(easy_getinfo) && LV_TAKE(easy_cleanup) &&
+                        LV_TAKE(multi_init) && LV_TAKE(multi_add_handle) && LV_TAKE(multi_remove_handle) &&
+                        LV_TAKE(multi_perform) && LV_TAKE(multi_poll) && LV_TAKE(multi_wakeup) &&
+                        LV_TAKE(multi_cleanup) && LV_TAKE(slist_append) && LV_TAKE(slist_free_all);
+#undef LV_TAKE
+  if (!library.Complete(complete)) return nullptr;
   // The process-wide set-up, before the first handle (should it fail, the
   // first handle tries it again).
   curl.global_init(CURL_GLOBAL_DEFAULT);
