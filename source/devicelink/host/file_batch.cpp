@@ -69,9 +69,11 @@ int FileBatch::Land() {
   bytes_ = 0;
   // Every file on the storage before any takes its target's name: a power
   // cut can leave a temporary file (removed at the next start) but never a
-  // target that is empty or half written. Each file system the batch's files lie on written out once, through
-  // the file of the batch opened first there: a failure to write any of them since is told (one of another
-  // file of that file system too, which fails the batch where it need not: never the other way round).
+  // target that is empty or half written. Each file system the batch's
+  // files lie on is written out once, through the batch's file opened first
+  // there, so that a failure to write any of them since is told (one of
+  // another file of that file system too, which fails the batch where it
+  // need not: never the other way round).
   int error = 0;
   for (std::size_t i = 0; i < files.size() && !error; ++i) {
     bool first = true;
