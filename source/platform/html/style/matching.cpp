@@ -111,8 +111,6 @@ bool HasBit(const std::array<uint64_t, 16>& bits, size_t at) { return (bits[at /
 constexpr uint64_t kSiblingSteps = 16;
 constexpr uint64_t kMaxSiblingBudget = uint64_t{1} << 40;
 
-}  // namespace
-
 // Empties a hash table; a large one is let go of, since emptying it costs
 // its every bucket, even when it holds nothing, and the matcher is cleared
 // at each change of the tree (script may make thousands).
@@ -124,6 +122,8 @@ void Empty(Table& table) {
     table.clear();
   }
 }
+
+}  // namespace
 
 void SelectorMatcher::ResetLevels() {
   levels_.assign(1, Level{});
